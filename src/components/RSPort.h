@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmor {
+
+class Clock;
+class SerialPort;
+class Window;
+
+// The non-visual half of the serial port component TAMRS: the port list, the
+// selected port and the byte-level I/O over the platform SerialPort. The Qt
+// widget TAMRS draws its radio buttons from this object.
+class TAMRSPort {
+public:
+    static constexpr std::size_t kOutputSize = 1024;
+    static constexpr std::uint32_t kBaseRate = 115200;
+    static constexpr int kMaxPorts = 255;
+
+    TAMRSPort(SerialPort& port, Clock& clock, Window& window)
+        : port_(port), clock_(clock), window_(window) {}
+
+    // Port list: the system's names sorted (COM numbers numerically, others
+    // as byte strings), at most 255. Marks the port closed without closing.
+    void BuildPortList();
+    // The ordering rule of the port list, exposed for tests.
+    static void SortPortNames(std::vector<std::string>& names);
+    bool PortExists(const std::string& name);
+    // Probe of CheckAvail for one port: closes, opens at divisor 1, closes,
+    // with brief pumped pauses. True when the port could be opened.
+    bool ProbePort(const std::string& name);
+    void BriefPause();
+
+    bool RSopen(const std::string& name, std::uint16_t divisor, char parity);
+    bool RSinit(std::uint16_t divisor, char parity);
+    void RSdone();
+    bool RSread(std::uint8_t& b);
+    void RSadd(const std::string& s);
+    void RSadd(std::uint8_t b);
+    void RSflush();
+    void RSwrite(const std::string& s);
+    void RSclear(std::uint16_t ms);
+    bool RSgetCTS();
+    void RSsetDTR();
+    void RSclrDTR();
+    void RSsetRTS();
+    void RSclrRTS();
+
+    // Sleeps up to ms for a byte to arrive (the receive loop's idle round).
+    bool WaitReadable(std::uint32_t ms);
+    bool IsOpen() const;
+
+    std::vector<std::string> portNames;  // display order, at most 255
+    std::string selectedPort;            // empty: the none button is checked
+
+    const std::string& openPortName() const { return openName_; }
+    std::uint16_t openDivisor() const { return openDivisor_; }
+    char openParity() const { return openParity_; }
+    std::uint16_t outputCount() const { return outCount_; }
+
+private:
+    SerialPort& port_;
+    Clock& clock_;
+    Window& window_;
+    std::array<std::uint8_t, kOutputSize> out_{};
+    std::uint16_t outCount_ = 0;
+    std::string openName_;
+    std::uint16_t openDivisor_ = 0;
+    char openParity_ = '\0';
+};
+
+}  // namespace velmor

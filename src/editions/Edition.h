@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace velmor {
+
+// What fixes a language edition of the tool.
+struct Edition {
+    std::uint8_t languageCode;  // a firmware file's language must equal it (or be 0x01)
+    std::string code;           // "FR", "NL": captions and the About box
+    std::string languageName;   // "French", "Dutch"
+    // The Starter image set is added with the Starter update.
+};
+
+const Edition& EditionFr();
+const Edition& EditionNl();
+
+}  // namespace velmor

@@ -1,0 +1,146 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "components/RSPort.h"
+#include "editions/Edition.h"
+#include "platform/Clock.h"
+#include "platform/SerialPort.h"
+#include "platform/TcpClient.h"
+#include "platform/Window.h"
+
+namespace velmor {
+
+// Process exit codes (bits 0-7; bits 8-15 carry the REG mask letter).
+namespace exitcode {
+constexpr int kNothing = 0;
+constexpr int kFileRefused = 1;
+constexpr int kPortFailed = 2;
+constexpr int kNoConnection = 3;
+constexpr int kStarter = 4;
+constexpr int kCompletedUnchanged = 5;
+constexpr int kCompletedWritten = 6;
+}  // namespace exitcode
+
+constexpr std::size_t kImageSize = 0x80000;     // firmware image buffer, 512 KiB
+constexpr std::size_t kStImageSize = 128512;    // ST image buffer
+
+using Bytes = std::vector<std::uint8_t>;
+using RegRecord = std::array<std::uint8_t, 12>;
+
+// Settings of the build and of the platform that the core reads. The app fills
+// them from CMake definitions; tests point them at temporary files.
+struct Settings {
+    std::string programFolder;       // folder of the program file ("ISS.txt", dialog folder)
+    std::string markerPath;          // service mode marker file
+    std::string logFolder;           // session log folder, ends with a separator
+    std::string serviceModeCode = std::string("Mode 93\r\n", 9);
+};
+
+// Command-line options read by the session.
+struct Options {
+    bool regOptionGiven = false;
+    RegRecord requestedReg{};
+    bool overwrite = false;
+    bool commCodes = false;       // communication-codes flag
+    bool convertToB4 = false;
+    bool convertToB5 = false;
+    bool convertEdition = false;  // edition conversion request
+    bool stOnly = false;
+    bool fskSkip = false;
+    bool fskOption = false;       // FSK option flag
+    std::uint8_t fskPlus = 0;     // +FSK value
+    std::uint8_t fskMinus = 0;    // -FSK value
+};
+
+// What the firmware file check leaves behind.
+struct FileState {
+    std::string selectedFileName;   // the file the next session loads
+    bool stKindA = false, stKindB = false, stKindC = false;
+    std::uint8_t panelType = 0;     // file panel type code 0-8
+    std::string programVersion;     // 14 characters
+    std::string programText;
+    std::uint8_t languageCode = 0;
+    bool isOrvik = false;
+};
+
+// What the session learns of the panel.
+struct PanelState {
+    std::uint8_t flashChip = 0;
+    std::uint8_t panelType = 0;
+    std::uint8_t starterVersion = 0;   // two BCD digits, 0x52 = 5.2
+    std::uint8_t starterLanguage = 0;
+    std::string programVersion;
+    std::string programText;
+    std::uint8_t programLanguage = 0;
+    std::uint8_t beta = 0;
+    bool isOrvik = false;
+    RegRecord reg{};
+    bool regRewrite = false;
+    std::uint32_t regMaskLetter = 0;
+    std::array<std::uint8_t, 4> sessionTag{};
+    std::uint8_t tagCountdown = 0;
+};
+
+// The one process-wide context: session state, options, buffers and the
+// platform interfaces. The application owns one; tests make one per case.
+struct Context {
+    Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e)
+        : window(w), clock(c), serial(s), tcp(t), edition(e), rs(s, c, w),
+          image(kImageSize, 0xFF), stImage(kStImageSize, 0xFF) {}
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Window& window;
+    Clock& clock;
+    SerialPort& serial;
+    TcpClient& tcp;
+    const Edition& edition;
+    Settings settings;
+
+    TAMRSPort rs;  // the port component's serial half (AMRS)
+
+    int exitCode = 0;
+    bool stopFlag = false;
+    bool unattended = false;
+    bool programMode = false;
+    bool portReady = false;
+    bool fastLinkAllowed = false;
+    std::uint16_t linkSpeed = 0;  // 0: 9600, 1: 57600, 2: 115200
+
+    Options options;
+    FileState file;
+    PanelState panel;
+    bool blgFlag = false;
+
+    bool programsEqual = false;
+    bool forcedProgramming = false;
+    std::uint8_t permissionKind = 0;
+    bool panelChanged = false;
+    bool skipStarterCheck = false;    // Esc, service mode
+    bool forceStarterUpdate = false;  // Enter, service mode
+    bool writeFailure = false;
+
+    std::string permissionId;  // 12 bytes once made
+
+    bool serviceModeTested = false;
+    bool serviceMode = false;
+
+    Bytes image;    // firmware image buffer, 512 KiB
+    Bytes stImage;  // ST image buffer
+    std::array<std::uint8_t, 260> request{};  // bytes 1..259 used
+    std::array<std::uint8_t, 258> answer{};   // N, code, data
+
+    std::mt19937 rng{0};
+    // A random number 0..n-1 (n > 0).
+    std::uint32_t Random(std::uint32_t n) {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+    }
+    void SeedRandom() { rng.seed(clock.NowMs()); }
+};
+
+}  // namespace velmor
