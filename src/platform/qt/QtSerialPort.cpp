@@ -1,0 +1,212 @@
+#include "platform/qt/QtSerialPort.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSet>
+#include <QThread>
+#include <algorithm>
+
+#include "platform/qt/PortAliases.h"
+
+namespace velmor {
+
+namespace {
+
+QSerialPort::Parity ParityOf(char p) {
+    switch (p) {
+        case 'E': case 'e': return QSerialPort::EvenParity;
+        case 'O': case 'o': return QSerialPort::OddParity;
+        default: return QSerialPort::NoParity;
+    }
+}
+
+// Sleeps what is left of a deadline, so that a wait which ended early
+// without data (a vanished device answers every poll at once) still takes
+// its time and no caller's loop turns into a hot loop.
+void SleepRest(const QDeadlineTimer& deadline) {
+    const qint64 rest = deadline.remainingTime();
+    if (rest > 0) QThread::msleep(static_cast<unsigned long>(rest));
+}
+
+}  // namespace
+
+QtSerialPort::QtSerialPort() : port_(std::make_unique<QSerialPort>()) {}
+
+QtSerialPort::~QtSerialPort() { Close(); }
+
+std::string QtSerialPort::DeviceFor(const std::string& name) {
+    const QString qname = QString::fromStdString(name);
+#ifndef Q_OS_WIN
+    if (portalias::IsAliasName(qname) &&
+        QFileInfo(portalias::Folder() + QLatin1Char('/') + qname).isSymLink())
+        return portalias::Resolve(qname).toStdString();
+#endif
+    return name;
+}
+
+bool QtSerialPort::Open(const std::string& name, std::uint32_t baud, char parity) {
+    Close();
+    const std::string device = DeviceFor(name);
+    if (device.empty() || baud == 0 || baud > 0x7FFFFFFFu) return false;
+
+    port_->setPortName(QString::fromStdString(device));
+    port_->setBaudRate(static_cast<qint32>(baud));
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(ParityOf(parity));
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        port_->clearError();
+        return false;
+    }
+    // Settings applied before open() take effect on open; a device that
+    // refused the rate fails here rather than talking at the wrong speed.
+    if (port_->baudRate() != static_cast<qint32>(baud)) {
+        Close();
+        return false;
+    }
+    baud_ = baud;
+    // Modem lines a device does not have (a pseudo-terminal) fail quietly.
+    port_->setDataTerminalReady(false);
+    port_->setRequestToSend(false);
+    port_->clearError();
+    return true;
+}
+
+void QtSerialPort::Close() {
+    if (port_->isOpen()) port_->close();
+    port_->clearError();
+    buf_.clear();
+    pos_ = 0;
+    baud_ = 0;
+}
+
+bool QtSerialPort::IsOpen() const { return port_->isOpen(); }
+
+void QtSerialPort::Take() {
+    if (!port_->isOpen() || port_->bytesAvailable() <= 0) return;
+    if (pos_ > 0) {
+        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        pos_ = 0;
+    }
+    const QByteArray got = port_->readAll();
+    buf_.insert(buf_.end(), got.begin(), got.end());
+}
+
+std::size_t QtSerialPort::BytesWaiting() {
+    if (!port_->isOpen()) return 0;
+    if (Buffered() == 0) Take();
+    return Buffered() + static_cast<std::size_t>(std::max<qint64>(0, port_->bytesAvailable()));
+}
+
+bool QtSerialPort::ReadByte(std::uint8_t& b) {
+    if (!port_->isOpen()) return false;
+    if (Buffered() == 0) Take();
+    if (Buffered() == 0) return false;
+    b = buf_[pos_++];
+    if (pos_ == buf_.size()) {
+        buf_.clear();
+        pos_ = 0;
+    }
+    return true;
+}
+
+bool QtSerialPort::Write(const std::uint8_t* data, std::size_t count) {
+    if (!port_->isOpen()) return false;
+    if (count == 0) return true;
+    if (port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count)) !=
+        static_cast<qint64>(count)) {
+        port_->clear(QSerialPort::Output);
+        port_->clearError();
+        return false;
+    }
+    // The line needs count * 10 bit times; allow twice that plus a second
+    // before the write counts as stuck (a peer that stopped reading).
+    const std::uint64_t lineMs = baud_ ? count * 10000ull / baud_ : 0;
+    const QDeadlineTimer deadline(static_cast<qint64>(1000 + 2 * lineMs));
+    while (port_->bytesToWrite() > 0) {
+        const qint64 rest = deadline.remainingTime();
+        if (rest <= 0) break;
+        if (!port_->waitForBytesWritten(static_cast<int>(rest))) {
+            const auto err = port_->error();
+            port_->clearError();
+            if (err != QSerialPort::TimeoutError) break;  // the device failed
+        }
+    }
+    if (port_->bytesToWrite() > 0) {
+        // Never leave half a frame queued to leak out before the next one.
+        port_->clear(QSerialPort::Output);
+        port_->clearError();
+        return false;
+    }
+    return true;
+}
+
+bool QtSerialPort::WaitReadable(std::uint32_t ms) {
+    const QDeadlineTimer deadline(static_cast<qint64>(ms));
+    if (!port_->isOpen()) {
+        SleepRest(deadline);
+        return false;
+    }
+    if (BytesWaiting() > 0) return true;
+    for (;;) {
+        // Blocks in poll() until the device has data or the time is up;
+        // whatever arrived moves into QSerialPort's buffer.
+        const qint64 rest = deadline.remainingTime();
+        port_->waitForReadyRead(static_cast<int>(std::max<qint64>(0, rest)));
+        const auto err = port_->error();
+        if (err != QSerialPort::NoError) port_->clearError();
+        if (BytesWaiting() > 0) return true;
+        if (deadline.hasExpired()) return false;
+        if (err != QSerialPort::TimeoutError) {
+            // The device failed or hung up (it reports readable and gives
+            // nothing): wait out the time instead of asking again at once.
+            SleepRest(deadline);
+            return BytesWaiting() > 0;
+        }
+    }
+}
+
+void QtSerialPort::SetDTR(bool on) {
+    if (!port_->isOpen()) return;
+    port_->setDataTerminalReady(on);
+    port_->clearError();
+}
+
+void QtSerialPort::SetRTS(bool on) {
+    if (!port_->isOpen()) return;
+    port_->setRequestToSend(on);
+    port_->clearError();
+}
+
+bool QtSerialPort::GetCTS() {
+    if (!port_->isOpen()) return false;
+    const auto lines = port_->pinoutSignals();
+    const bool failed = port_->error() != QSerialPort::NoError;
+    port_->clearError();
+    return !failed && lines.testFlag(QSerialPort::ClearToSendSignal);
+}
+
+std::vector<std::string> QtSerialPort::ListPorts() {
+    std::vector<std::string> out;
+#ifndef Q_OS_WIN
+    QSet<QString> named;  // devices that an alias already stands for
+    for (const QString& alias : portalias::Names()) {
+        out.push_back(alias.toStdString());
+        const QString target = portalias::Resolve(alias);
+        if (!target.isEmpty()) named.insert(target);
+    }
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString canon = QFileInfo(info.systemLocation()).canonicalFilePath();
+        if (named.contains(canon) || named.contains(info.systemLocation())) continue;
+        out.push_back(info.portName().toStdString());
+    }
+#else
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.push_back(info.portName().toStdString());
+#endif
+    return out;
+}
+
+}  // namespace velmor
