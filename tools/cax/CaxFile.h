@@ -2,9 +2,11 @@
 // The .cax firmware file format as the companion tools see it (cax,
 // panel-sim): independent of the tool's OpenFile, sharing only the
 // scrambling tables and running-key seeds.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cax {
@@ -44,5 +46,61 @@ struct SynthParams {
 // A plausible firmware file's contents (main image, ST image of the kind the
 // model needs).
 Contents Synthesize(const SynthParams& p);
+
+// ---- Further helpers of the format (tools and tests) ----------------------
+
+constexpr std::size_t kMainImageSize = 393212;   // 0x5FFFC
+constexpr std::size_t kMainSectionSize = 0x60000; // image + check fields
+
+// Length of the ST image of a kind (0 for none); the kind a file size names
+// (false for a size that is none of the four).
+std::size_t StLength(StKind kind);
+bool KindFromFileSize(std::size_t size, StKind& kind);
+// The ST image kind a model code of the identification block needs
+// (4 -> A, 0x84 -> B, 0x42/0x43/0x48 -> C, 0-3 -> none). False for a code
+// that names no panel.
+bool KindForModel(int model, StKind& kind);
+const char* KindName(StKind kind);  // "plain", "A", "B", "C"
+
+// Writes the three check fields (sum, exclusive-or, add-and-swap) of the
+// first 393,212 bytes into bytes 0x5FFFC-0x5FFFF; `main` grows to 0x60000.
+void SetMainChecks(std::vector<std::uint8_t>& main);
+bool MainChecksOk(const std::vector<std::uint8_t>& main);
+// The ST check word of a kind: computed / written into `st` / compared.
+std::uint16_t StCheckWord(const std::vector<std::uint8_t>& st, StKind kind);
+void SetStCheckWord(std::vector<std::uint8_t>& st, StKind kind);
+bool StCheckOk(const std::vector<std::uint8_t>& st, StKind kind);
+
+// File bytes from plain contents, exactly as given: `main` must be 0x60000
+// bytes (check fields included, not recomputed), `st` the kind's length (its
+// check word not recomputed); only the running-key value is computed.
+// Empty with `error` set on wrong sizes.
+std::vector<std::uint8_t> Encode(const std::vector<std::uint8_t>& main, StKind kind,
+                                 const std::vector<std::uint8_t>& st, std::string& error);
+// Plain contents and check results from file bytes; nullopt on a wrong size.
+std::optional<Contents> Decode(const std::vector<std::uint8_t>& file, std::string& error);
+// Encode, then write the file.
+bool WriteRaw(const std::string& path, const std::vector<std::uint8_t>& main, StKind kind,
+              const std::vector<std::uint8_t>& st, std::string& error);
+
+// Validates synth parameters (version "M.mm", dates "yyyy-mm-dd", marker of
+// three characters); false with `error` set.
+bool CheckSynthParams(const SynthParams& p, std::string& error);
+
+// What `cax inspect` shows.
+struct Inspection {
+    std::string kind;            // "plain", "A", "B", "C"
+    bool identified = false;     // edition marker recognised
+    int modelCode = -1;          // raw model code of the identification block
+    std::string model;           // model name, leading blanks removed
+    std::string version;         // "1.21 2022-06-02" (+ " BETA 005")
+    std::string language;        // abbreviation and code
+    std::string programText;     // as the tool shows it
+    std::string stVersion;       // ST version record as text, empty for none
+    std::vector<std::pair<std::string, bool>> checks;  // name, ok
+    bool AllOk() const;
+};
+Inspection Inspect(const Contents& c);
+std::string FormatInspection(const Inspection& i);
 
 }  // namespace cax
