@@ -1,7 +1,8 @@
 #pragma once
 // The .cax firmware file format as the companion tools see it (cax,
 // panel-sim): independent of the tool's OpenFile, sharing only the
-// scrambling tables and running-key seeds.
+// scrambling tables, the running-key seeds and (for inspect) the naming
+// tables of the identification block.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
