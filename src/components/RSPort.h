@@ -23,7 +23,8 @@ public:
         : port_(port), clock_(clock), window_(window) {}
 
     // Port list: the system's names sorted (COM numbers numerically, others
-    // as byte strings), at most 255. Marks the port closed without closing.
+    // as byte strings), at most 255. Leaves the port closed; the selected
+    // port is the widget's to clear when it rebuilds its buttons.
     void BuildPortList();
     // The ordering rule of the port list, exposed for tests.
     static void SortPortNames(std::vector<std::string>& names);

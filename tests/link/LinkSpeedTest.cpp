@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "link/LinkSpeed.h"
+#include "protocol/FakeSerial.h"
+
+namespace velmor {
+namespace {
+
+struct Rig {
+    Rig() { serial.clock = &rig.clock; }
+    test::FakeSerial serial;
+    test::TestRig rig{EditionFr(), &serial};
+    Context& ctx = rig.ctx;
+};
+
+TEST(LinkSpeed, ApplyEachState) {
+    struct Case {
+        std::uint16_t state;
+        std::uint32_t baud;
+        const char* text;
+    } cases[] = {{0, 9600, " COM3 9600 bps"}, {1, 57600, " COM3 57600 bps"}, {2, 115200, " COM3 115200 bps"}};
+    for (const auto& c : cases) {
+        Rig r;
+        r.ctx.rs.selectedPort = "COM3";
+        r.ctx.linkSpeed = c.state;
+        EXPECT_TRUE(ApplyLinkSpeed(r.ctx));
+        EXPECT_EQ(r.serial.baud, c.baud);
+        EXPECT_EQ(r.serial.parity, 'N');
+        EXPECT_EQ(r.rig.window.statusPanel[1], c.text);
+        EXPECT_EQ(r.ctx.exitCode, 0);
+    }
+}
+
+TEST(LinkSpeed, FailuresSetExitCode2) {
+    Rig r;
+    r.ctx.rs.selectedPort = "COM9";
+    r.serial.busy = {"COM9"};
+    r.ctx.linkSpeed = 1;
+    EXPECT_FALSE(ApplyLinkSpeed(r.ctx));
+    EXPECT_EQ(r.ctx.exitCode, 2);
+    EXPECT_EQ(r.rig.window.statusPanel[1], " COM9 57600 bps");  // names the speed tried
+
+    Rig bad;
+    bad.ctx.rs.selectedPort = "COM3";
+    bad.ctx.linkSpeed = 3;
+    EXPECT_FALSE(ApplyLinkSpeed(bad.ctx));
+    EXPECT_EQ(bad.ctx.exitCode, 2);
+    EXPECT_EQ(bad.rig.window.statusPanel[1], "");
+    EXPECT_EQ(bad.serial.opens, 0);
+}
+
+TEST(LinkSpeed, StepCyclesThroughTheSpeeds) {
+    Rig r;
+    r.ctx.rs.selectedPort = "COM3";
+    std::vector<std::uint32_t> bauds;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(StepLinkSpeed(r.ctx));
+        bauds.push_back(r.serial.baud);
+    }
+    EXPECT_EQ(bauds, (std::vector<std::uint32_t>{57600, 115200, 9600, 57600}));
+    EXPECT_EQ(r.ctx.linkSpeed, 1);
+    r.ctx.linkSpeed = 7;  // out of range steps back to 9600
+    EXPECT_TRUE(StepLinkSpeed(r.ctx));
+    EXPECT_EQ(r.ctx.linkSpeed, 0);
+}
+
+TEST(LinkSpeed, OpenLinkWithASelectedPortKeepsTheSpeed) {
+    Rig r;
+    r.ctx.rs.selectedPort = "COM3";
+    r.ctx.linkSpeed = 2;
+    EXPECT_TRUE(OpenLink(r.ctx));
+    EXPECT_TRUE(r.rig.window.Ops("PortDialog").empty());
+    EXPECT_EQ(r.serial.baud, 115200u);
+}
+
+// A port dialog that leaves `chosen` selected, as the user's clicks would.
+struct DialogWindow : test::RecordingWindow {
+    TAMRSPort* rs = nullptr;
+    std::string chosen;
+    PortDialogResult result;
+    PortDialogResult PortDialog() override {
+        RecordingWindow::PortDialog();
+        rs->selectedPort = chosen;
+        return result;
+    }
+};
+
+TEST(LinkSpeed, OpenLinkThroughTheDialog) {
+    struct Case {
+        PortDialogResult result;
+        std::string chosen;
+        bool ok;
+    } cases[] = {
+        {{true, true}, "COM3", true},
+        {{true, false}, "COM3", true},
+        {{false, true}, "COM3", false},  // cancelled: the choice is forgotten
+        {{true, true}, "", false},
+    };
+    for (const auto& c : cases) {
+        DialogWindow window;
+        test::VirtualClock clock;
+        test::FakeSerial serial;
+        serial.clock = &clock;
+        test::NullTcp tcp;
+        Context ctx(window, clock, serial, tcp, EditionFr());
+        window.rs = &ctx.rs;
+        window.chosen = c.chosen;
+        window.result = c.result;
+        ctx.linkSpeed = 2;
+        ctx.fastLinkAllowed = !c.result.fastRS;
+
+        EXPECT_EQ(OpenLink(ctx), c.ok);
+        EXPECT_EQ(window.Ops("PortDialog").size(), 1u);
+        if (c.ok) {
+            EXPECT_EQ(ctx.fastLinkAllowed, c.result.fastRS);
+            EXPECT_EQ(ctx.linkSpeed, 0);
+            EXPECT_EQ(serial.baud, 9600u);
+            EXPECT_EQ(window.statusPanel[1], " COM3 9600 bps");
+        } else {
+            EXPECT_EQ(ctx.rs.selectedPort, "");
+            EXPECT_EQ(ctx.linkSpeed, 2);  // nothing changes without a port
+            EXPECT_EQ(serial.opens, 0);
+            EXPECT_EQ(ctx.exitCode, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmor

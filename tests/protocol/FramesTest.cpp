@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include "link/LinkSpeed.h"
+#include "protocol/Commands.h"
+#include "protocol/FakeSerial.h"
+#include "protocol/Frames.h"
+
+namespace velmor {
+namespace {
+
+using test::AnswerFrame;
+using test::ByteVec;
+using test::LinkRig;
+
+void SetRequest(Context& ctx, const ByteVec& req) {
+    std::copy(req.begin(), req.end(), ctx.request.begin() + 1);
+}
+
+TEST(Frames, WireExamples) {
+    LinkRig r;
+    BlockCheckValues v;
+    EXPECT_FALSE(BlockCheck(r.ctx, 0x60000, v));
+    ASSERT_FALSE(r.serial.writes.empty());
+    EXPECT_EQ(r.serial.writes[0],
+              (ByteVec{0xFF, 0xFF, 0x04, 0x64, 0x00, 0x00, 0x00, 0x02, 0x00, 0x06, 0xFF, 0x00, 0x18, 0xFF}));
+
+    r.serial.writes.clear();
+    std::uint8_t b = 0;
+    EXPECT_FALSE(ByteRead(r.ctx, 0x71FFF, b));
+    EXPECT_EQ(r.serial.writes[0], (ByteVec{0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00, 0x1F, 0x01, 0x07, 0x1B, 0xFC, 0xFF}));
+}
+
+TEST(Frames, StuffingOfDataAndCheckBytes) {
+    struct Case {
+        ByteVec request;
+        ByteVec wire;
+    } cases[] = {
+        // 0xFF in the request bytes; S = F4, X = E5.
+        {{0x62, 0xFF, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xF4, 0xE5, 0xFF}},
+        // 0xFF among the descending bytes.
+        {{0x10, 0x01, 0x02, 0xFF, 0x03}, {0xFF, 0xFF, 0x02, 0x10, 0x01, 0x02, 0x03, 0xFF, 0x00, 0xA8, 0x97, 0xFF}},
+        // X = 0xFF.
+        {{0x87, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0x01, 0x87, 0x00, 0x00, 0x00, 0x1A, 0xFF, 0x00, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        LinkRig r;
+        SetRequest(r.ctx, c.request);
+        SendFrame(r.ctx, static_cast<std::uint16_t>(c.request.size()));
+        ASSERT_EQ(r.serial.writes.size(), 1u);
+        EXPECT_EQ(r.serial.writes[0], c.wire);
+        EXPECT_EQ(test::DecodeRequest(c.wire), c.request);
+    }
+}
+
+TEST(Frames, LongestRequestLeavesInOneWriteLastByteFirst) {
+    LinkRig r;
+    ByteVec req(259);
+    req[0] = 0x15;
+    req[1] = 0x20;
+    req[2] = 0x01;
+    for (int i = 3; i < 259; ++i) req[i] = static_cast<std::uint8_t>(i - 3);  // 0x00..0xFF
+    SetRequest(r.ctx, req);
+    SendFrame(r.ctx, 259);
+    ASSERT_EQ(r.serial.writes.size(), 1u);
+    const ByteVec& w = r.serial.writes[0];
+    EXPECT_EQ(w[2], 0x00);  // L = 256 mod 256
+    // Data byte 255 (0xFF, stuffed) travels first, data byte 0 last.
+    EXPECT_EQ(w[6], 0xFF);
+    EXPECT_EQ(w[7], 0x00);
+    EXPECT_EQ(w[8], 0xFE);
+    EXPECT_EQ(test::DecodeRequest(w), req);
+    EXPECT_EQ(r.ctx.rs.outputCount(), 0);
+}
+
+TEST(Frames, ReceiveAnswersOfOneAndOfAllDataBytes) {
+    LinkRig r;
+    // The byte read example answer.
+    r.serial.rx = {0x01, 0x92, 0x5A, 0x7F, 0xB0};
+    EXPECT_TRUE(ReceiveFrame(r.ctx, 1000, false));
+    EXPECT_EQ(r.ctx.answer[0], 1);
+    EXPECT_EQ(r.ctx.answer[2], 0x5A);
+
+    ByteVec data(256);
+    for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
+    const ByteVec f = AnswerFrame(0x92, data);
+    ASSERT_EQ(f[0], 0x00);
+    r.serial.rx.assign(f.begin(), f.end());
+    EXPECT_TRUE(ReceiveFrame(r.ctx, 1000, false));
+    EXPECT_EQ(r.ctx.answer[257], 0x00);
+    EXPECT_EQ(r.ctx.answer[2], 0xFF);
+    EXPECT_TRUE(r.serial.rx.empty());
+}
+
+TEST(Frames, ReceiveRejectsDamageAndCountsOnlySilence) {
+    LinkRig r;
+    // Wrong S, wrong X, short answer.
+    for (ByteVec bad : {ByteVec{0x01, 0x92, 0x5A, 0x7E, 0xB0}, ByteVec{0x01, 0x92, 0x5A, 0x7F, 0xB1},
+                        ByteVec{0x02, 0x92, 0x5A, 0x7F, 0xB0}}) {
+        r.serial.rx.assign(bad.begin(), bad.end());
+        const auto t0 = r.rig.clock.NowMs();
+        EXPECT_FALSE(ReceiveFrame(r.ctx, 700, false));
+        EXPECT_LE(r.rig.clock.NowMs() - t0, 710u);
+        r.serial.rx.clear();
+    }
+    // Silence: the idle rounds sleep in the port's wait, 10 ms each.
+    const auto t0 = r.rig.clock.NowMs();
+    r.serial.waits = 0;
+    EXPECT_FALSE(ReceiveFrame(r.ctx, 700, true));
+    EXPECT_EQ(r.rig.clock.NowMs() - t0, 700u);
+    EXPECT_EQ(r.serial.waits, 70);
+    EXPECT_EQ(r.rig.window.lastProgress.a, 700);
+    EXPECT_EQ(r.rig.window.lastProgress.b, 700);
+    EXPECT_EQ(r.rig.window.lastProgress.c, 1);
+}
+
+TEST(Frames, IdleRoundCountsAtMost55Ms) {
+    LinkRig r;
+    // A window event that blocks for 5 s (a modal box) costs only 55 ms.
+    int n = 0;
+    r.rig.window.onPump = [&] {
+        if (n++ == 0) r.rig.clock.Advance(5000);
+    };
+    const auto t0 = r.rig.clock.NowMs();
+    EXPECT_FALSE(ReceiveFrame(r.ctx, 100, false));
+    EXPECT_EQ(r.rig.clock.NowMs() - t0, 5010u + 50u);  // 55 counted, then 5 rounds of 10 ms
+}
+
+TEST(Frames, WrongCheckByteRepeatsTheRequest) {
+    LinkRig r;
+    r.serial.script = {{0x01, 0x92, 0x5A, 0x00, 0xB0}, {0x01, 0x92, 0x5A, 0x7F, 0x00}, {0x01, 0x92, 0x5A, 0x7F, 0xB0}};
+    std::uint8_t b = 0;
+    EXPECT_TRUE(ByteRead(r.ctx, 0x71FFF, b));
+    EXPECT_EQ(b, 0x5A);
+    EXPECT_EQ(r.serial.writes.size(), 3u);
+    EXPECT_EQ(r.serial.writes[0], r.serial.writes[2]);
+}
+
+TEST(Frames, ExchangeAgainstSilenceSendsEveryAttempt) {
+    LinkRig r;
+    SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
+    const auto t0 = r.rig.clock.NowMs();
+    EXPECT_FALSE(Exchange(r.ctx, 4, 5, 1000, false));
+    EXPECT_EQ(r.serial.writes.size(), 4u);
+    EXPECT_EQ(r.rig.clock.NowMs() - t0, 4000u);
+    EXPECT_EQ(r.serial.opens, 1);  // re-applying the speed keeps the port
+    EXPECT_EQ(r.rig.window.statusPanel[1], " COM3 9600 bps");
+}
+
+TEST(Frames, ExchangeDrainsLeftoversBeforeThirdAndFourthSend) {
+    // A rejected answer followed by stray bytes: only the drain before the
+    // third and the fourth send lets the next answer parse from its start.
+    const ByteVec good = AnswerFrame(0x92, {0x5A});
+    ByteVec badPlusJunk = {0x01, 0x92, 0x5A, 0x00, 0xB0, 0x33, 0x44, 0x55};
+    {
+        LinkRig r;
+        r.ctx.linkSpeed = 0;
+        r.serial.script = {{}, badPlusJunk, good};
+        SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
+        EXPECT_TRUE(Exchange(r.ctx, 4, 5, 1000, false));
+        EXPECT_EQ(r.serial.writes.size(), 3u);
+    }
+    {
+        LinkRig r;
+        r.serial.script = {{}, {}, badPlusJunk, good};
+        SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
+        EXPECT_TRUE(Exchange(r.ctx, 4, 5, 1000, false));
+        EXPECT_EQ(r.serial.writes.size(), 4u);
+    }
+}
+
+TEST(Frames, StopFlagEndsEachReceiveAfterOneRound) {
+    LinkRig r;
+    r.ctx.stopFlag = true;
+    SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
+    const auto t0 = r.rig.clock.NowMs();
+    r.rig.window.pumps = 0;
+    EXPECT_FALSE(Exchange(r.ctx, 4, 5, 1000, false));
+    EXPECT_EQ(r.serial.writes.size(), 4u);
+    EXPECT_EQ(r.rig.clock.NowMs() - t0, 40u);
+}
+
+// A Starter that answers only at its own speed and follows speed changes.
+struct SpeedPanel {
+    std::uint32_t baud = 115200;
+    std::uint8_t handshakeData = 0;
+    ByteVec speedChangeAnswer = AnswerFrame(0x92, {0x00});
+    int handshakes = 0, speedChanges = 0;
+    ByteVec operator()(test::FakeSerial& s, const ByteVec& wire) {
+        auto req = test::DecodeRequest(wire);
+        if (!req || s.baud != baud) return {};
+        if ((*req)[0] == 0x0D) {
+            ++handshakes;
+            return AnswerFrame(0x92, {handshakeData});
+        }
+        if ((*req)[0] == 0x14) {
+            ++speedChanges;
+            return speedChangeAnswer;
+        }
+        return {};
+    }
+};
+
+TEST(Frames, HandshakeCyclesTheSpeedUntilThePanelAnswers) {
+    LinkRig r;
+    SpeedPanel panel;  // at 115200
+    r.serial.responder = std::ref(panel);
+    EXPECT_EQ(Handshake(r.ctx), 1);
+    EXPECT_EQ(r.ctx.linkSpeed, 1);
+    EXPECT_EQ(r.serial.baud, 57600u);
+    EXPECT_EQ(r.rig.window.statusPanel[1], " COM3 57600 bps");
+    EXPECT_EQ(Handshake(r.ctx), 1);
+    EXPECT_EQ(r.ctx.linkSpeed, 2);
+    EXPECT_EQ(r.serial.baud, 115200u);
+    EXPECT_EQ(Handshake(r.ctx), 0);
+    EXPECT_EQ(r.ctx.linkSpeed, 2);
+    EXPECT_EQ(r.serial.writes.size(), 5u);  // 2 + 2 + 1
+
+    // A silent line: 9600 -> 57600 -> 115200 -> 9600.
+    LinkRig s;
+    std::vector<std::uint32_t> bauds;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Handshake(s.ctx), 1);
+        bauds.push_back(s.serial.baud);
+    }
+    EXPECT_EQ(bauds, (std::vector<std::uint32_t>{57600, 115200, 9600, 57600}));
+    EXPECT_EQ(s.serial.writes.size(), 8u);
+}
+
+TEST(Frames, HandshakeRaisesTheSpeedWhenAllowed) {
+    struct Case {
+        bool fast;
+        ByteVec speedAnswer;
+        int result;
+        std::uint16_t speed;
+        std::uint32_t baud;
+        int speedChanges;
+    } cases[] = {
+        {true, AnswerFrame(0x92, {0x00}), 0, 2, 115200, 1},
+        {true, AnswerFrame(0x92, {0x01}), 0, 1, 57600, 1},
+        {true, AnswerFrame(0x92, {0x02}), 1, 0, 9600, 1},
+        {true, AnswerFrame(0x93, {0x00}), 1, 0, 9600, 1},
+        {true, {}, 1, 0, 9600, 1},
+        {false, AnswerFrame(0x92, {0x00}), 0, 0, 9600, 0},
+    };
+    for (const auto& c : cases) {
+        LinkRig r;
+        SpeedPanel panel;
+        panel.baud = 9600;
+        panel.speedChangeAnswer = c.speedAnswer;
+        r.serial.responder = std::ref(panel);
+        r.ctx.fastLinkAllowed = c.fast;
+        EXPECT_EQ(Handshake(r.ctx), c.result);
+        EXPECT_EQ(r.ctx.linkSpeed, c.speed);
+        EXPECT_EQ(r.serial.baud, c.baud);
+        EXPECT_EQ(panel.speedChanges, c.speedChanges);
+        EXPECT_EQ(test::DecodeRequest(r.serial.writes[0])->size(), 7u);
+    }
+    // The speed change pattern goes out after 0x14.
+    LinkRig r;
+    SpeedPanel panel;
+    panel.baud = 9600;
+    r.serial.responder = std::ref(panel);
+    r.ctx.fastLinkAllowed = true;
+    Handshake(r.ctx);
+    EXPECT_EQ(r.Requests()[1], (ByteVec{0x14, 0x53, 0x70, 0x64}));
+    EXPECT_EQ(r.Requests()[0], (ByteVec{0x0D, 0x43, 0x56, 0x4E, 0x54, 0x68, 0x21}));
+}
+
+TEST(Frames, HandshakeFaultAndRefusal) {
+    LinkRig r;
+    SpeedPanel panel;
+    panel.baud = 9600;
+    panel.handshakeData = 3;
+    r.serial.responder = std::ref(panel);
+    EXPECT_EQ(Handshake(r.ctx), 2);
+    EXPECT_EQ(r.ctx.linkSpeed, 1);  // a fault steps the speed
+
+    LinkRig s;
+    s.serial.responder = [](test::FakeSerial&, const ByteVec&) { return AnswerFrame(0x94, {0x00}); };
+    EXPECT_EQ(Handshake(s.ctx), 1);
+    EXPECT_EQ(s.ctx.linkSpeed, 0);  // a refusal does not
+}
+
+}  // namespace
+}  // namespace velmor
