@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -39,6 +41,12 @@ struct Settings {
     std::string markerPath;          // service mode marker file
     std::string logFolder;           // session log folder, ends with a separator
     std::string serviceModeCode = std::string("Mode 93\r\n", 9);
+    // Built-in permission server endpoint; the address is a secret of the
+    // build: never logged or shown.
+    std::string permissionHost;
+    std::uint16_t permissionPort = 0;
+    // Local time source of the session log; empty: the system clock.
+    std::function<std::tm()> localTime;
 };
 
 // Command-line options read by the session.
