@@ -1,0 +1,182 @@
+#pragma once
+// The emulated CORVANT panel: its Starter (the boot loader that speaks the
+// framed protocol on the serial line), the 512 KiB NOR main flash with the
+// Starter area at 0x70000, the two settings memories, the ST microcontroller
+// and the keypad display. The panel is fed the bytes its UART receives and
+// hands back answer frames; the line itself (speeds, timing, line faults) is
+// LinkEngine's.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "StMicro.h"
+#include "StarterArea.h"
+
+namespace panelsim {
+
+struct PanelConfig {
+    std::uint8_t chip = 5;             // flash chip code (identify answer)
+    std::uint8_t type = 3;             // panel type code (identify answer)
+    StarterSpec starter;               // the Starter a fresh panel carries
+    // Data byte of the speed change answer: 0 -> the panel goes to 115200,
+    // 1 -> 57600, anything else is answered and the speed stays.
+    std::uint8_t speedAnswer = 0;
+    // Data byte 0 of the handshake answer for the first handshakeFaultCount
+    // handshakes (-1: all of them); 0 = no fault.
+    std::uint8_t handshakeFault = 0;
+    int handshakeFaultCount = -1;
+    // A power cut: after this many valid requests nothing is answered any
+    // more (-1: never).
+    long silentAfter = -1;
+    // Opcodes answered with the given code (0x93, 0x94, ...) instead of
+    // being carried out.
+    std::map<std::uint8_t, std::uint8_t> refuse;
+    // Flash bytes stuck at a value: neither erase nor programming changes them.
+    std::map<std::uint32_t, std::uint8_t> stuck;
+    std::uint32_t answerMs = 1;        // time to a normal answer
+    std::uint32_t eraseMs = 1;         // extra time of a sector erase
+    std::uint32_t writeMs = 1;         // extra time of a page write
+    std::uint32_t restartMs = 200;     // from the restart answer to the program running
+    std::uint32_t switchMs = 300;      // the Starter update copying the new Starter
+    std::uint32_t ctsPulseMs = 500;    // the program raises CTS this long after a restart
+    // Silence in the middle of a request after which the Starter drops the
+    // partial frame (0: never).
+    std::uint32_t frameGapMs = 100;
+    StConfig st;
+};
+
+enum class PanelMode {
+    Starter,     // the boot loader answers requests
+    Restarting,  // between the restart answer and the program running
+    Program,     // the panel's own program runs; it does not speak the protocol
+    Updater,     // a Starter image in the program area answers the switch
+    Switching,   // the new Starter is being copied into place
+    Dead,        // power cut: nothing is answered
+};
+const char* ModeName(PanelMode m);
+
+// An answer frame ready to leave and what the panel does once it is out.
+struct Answer {
+    std::vector<std::uint8_t> wire;  // N, code, data, S, X
+    std::uint32_t busyMs = 0;        // processing time before the first byte
+};
+
+struct DisplayState {
+    std::string line1, line2;
+    int mode = 0;        // 0x73 / 0x74 of the two-line form, 0 otherwise
+    std::uint64_t updates = 0;
+};
+
+struct PanelStats {
+    std::map<std::uint8_t, std::uint64_t> requests;  // valid requests by opcode
+    std::map<std::uint8_t, std::uint64_t> answers;   // answers by answer code
+    std::uint64_t badFrames = 0;   // frames whose check bytes or end byte were wrong
+    std::uint64_t ignored = 0;     // valid requests not answered (silent modes)
+    std::uint64_t droppedBusy = 0; // bytes that came while the panel was busy
+    std::uint64_t restarts = 0;
+    std::uint64_t starterUpdates = 0;
+    std::uint64_t pageWrites = 0, reservedWrites = 0, erases = 0;
+};
+
+class Panel {
+public:
+    explicit Panel(const PanelConfig& cfg = {});
+
+    // --- the UART side (times in microseconds of the line) ---
+    // One byte received by the panel. Returns the answer when it completes a
+    // valid request.
+    std::optional<Answer> Receive(std::uint8_t byte, std::int64_t nowUs);
+    // The last answer has left the UART: speed change, restart and switch
+    // take effect here.
+    void AnswerSent(std::int64_t nowUs);
+    // Bit rate of the panel's UART now.
+    std::uint32_t Baud(std::int64_t nowUs);
+    // CTS as the host sees it (the program raises it for a while after a
+    // restart).
+    bool Cts(std::int64_t nowUs);
+    PanelMode Mode(std::int64_t nowUs);
+
+    // Power returns / the technician starts the Starter from the service
+    // menu: Starter mode at 9600 bit/s, session tag forgotten.
+    void EnterStarter();
+
+    // --- memory ---
+    std::vector<std::uint8_t> flash;   // 512 KiB
+    std::vector<std::uint8_t> settings[2];
+    StMicro st;
+
+    std::uint8_t Chip() const { return chip_; }
+    std::uint8_t Type() const { return type_; }
+    std::uint8_t StarterVersion() const { return starterVersion_; }
+    void SetIdentity(std::uint8_t chip, std::uint8_t type, std::uint8_t starterVersion);
+    std::uint8_t StarterLanguage() const { return flash[kStarterBase + kLanguageOffset]; }
+    Reg StarterReg() const;
+    bool StarterSumOk() const;
+    std::string StarterDigits() const;
+    const std::array<std::uint8_t, 4>& Tag() const { return tag_; }
+    const DisplayState& Display() const { return display_; }
+    const PanelStats& Stats() const { return stats_; }
+    const PanelConfig& Config() const { return cfg_; }
+    PanelConfig& MutableConfig() { return cfg_; }
+
+    // Puts a firmware file's main image (up to 0x60000 bytes) into the flash
+    // as programming would (no erase first: the bytes are taken as they are).
+    void LoadMainImage(const std::vector<std::uint8_t>& image);
+    // Applies the stuck bytes to the flash (after any change).
+    void ApplyStuck();
+
+    // The reserved-page rule: for Starters 0x21 and later, the first 8 KiB
+    // of every 64 KiB bank except the first are not written with data; a
+    // reserved page write copies the page at the same offset of bank 0.
+    static bool IsReservedPage(std::uint32_t address);
+    static std::uint8_t EraseOpcode(std::uint8_t sv);
+    static std::uint8_t WriteOpcode(std::uint8_t sv);
+    static std::uint8_t ReservedOpcode(std::uint8_t sv);
+
+private:
+    enum class Rx { Hunt1, Hunt2, Length, Body, End };
+    void ResetParser() { rx_ = Rx::Hunt1; pendingFF_ = false; }
+    std::optional<Answer> FrameDone(std::int64_t nowUs);
+    std::optional<Answer> Execute(const std::vector<std::uint8_t>& req, std::int64_t nowUs);
+    std::optional<Answer> ExecuteStarter(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> ExecuteUpdater(const std::vector<std::uint8_t>& req);
+    Answer MakeAnswer(std::uint8_t code, const std::vector<std::uint8_t>& data, std::uint32_t extraMs = 0);
+    Answer Refuse(std::uint8_t code, std::uint8_t opcode);
+    void Advance(std::int64_t nowUs);
+    void ProgramByte(std::uint32_t address, std::uint8_t value);
+    bool UpdaterImagePresent() const;
+
+    PanelConfig cfg_;
+    std::uint8_t chip_ = 5, type_ = 3, starterVersion_ = 0x52;
+
+    // Request parser.
+    Rx rx_ = Rx::Hunt1;
+    bool pendingFF_ = false;
+    std::int64_t lastByteUs_ = 0;
+    bool haveLastByte_ = false;
+    std::size_t need_ = 0;                 // request bytes + S + X still to come
+    std::size_t n_ = 0;                    // request length
+    std::vector<std::uint8_t> body_;       // unstuffed bytes as received
+
+    // Modes and timing.
+    PanelMode mode_ = PanelMode::Starter;
+    std::int64_t modeUntilUs_ = 0;         // end of Restarting / Switching
+    std::int64_t busyUntilUs_ = 0;         // answer being prepared or sent
+    bool answerPending_ = false;
+    std::int64_t programSinceUs_ = -1;     // when the program started (CTS pulse)
+    std::uint32_t baud_ = 9600;
+    enum class After { None, Speed, Restart, Switch } after_ = After::None;
+    std::uint32_t afterBaud_ = 0;
+
+    std::array<std::uint8_t, 4> tag_{0xFF, 0xFF, 0xFF, 0xFF};
+    DisplayState display_;
+    PanelStats stats_;
+    long validRequests_ = 0;
+    bool powerCut_ = false;
+    long handshakes_ = 0;
+};
+
+}  // namespace panelsim
