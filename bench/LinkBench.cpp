@@ -1,0 +1,246 @@
+// Programming and verifying a whole main image over the real serial device:
+// 1536 page writes and 768 block checks through QtSerialPort against the
+// panel-sim executable on a pseudo-terminal with line timing at 115200 bit/s.
+//
+// Two figures:
+//   elapsed / wire  - how close the link runs to the line's own speed
+//                     (wire time = bytes both ways * 10 bits / 115200);
+//   cpu / elapsed   - the host's CPU share; waits must sleep in the OS.
+// panel-sim is found in $VELMOR_BUILD_DIR/bin or the build tree it was built
+// with.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "editions/Edition.h"
+#include "link/LinkSpeed.h"
+#include "platform/TcpClient.h"
+#include "platform/Window.h"
+#include "platform/qt/QtClock.h"
+#include "platform/qt/QtSerialPort.h"
+#include "protocol/Commands.h"
+#include "protocol/Frames.h"
+#include "session/Context.h"
+
+namespace {
+
+using namespace velmor;
+
+constexpr std::uint32_t kPages = 1536;   // 0x60000 bytes: the main area
+constexpr std::uint32_t kBlocks = 768;   // 512-byte blocks over the same area
+constexpr double kBaud = 115200.0;
+
+// A window with nothing on screen whose pump runs Qt's events, as the real
+// window's does.
+class PumpWindow : public Window {
+public:
+    void AMclear() override {}
+    void AMadd(const std::string&) override {}
+    void AMrep(const std::string&) override {}
+    void AMins(const std::string&) override {}
+    void AMstatus(const std::string&, int, std::uint8_t) override {}
+    void AMprogress(int, int, int) override {}
+    bool AskBox(const std::string&, BoxType, bool) override { return false; }
+    void SetDescription(const std::string&) override {}
+    void SetDescriptionEnabled(bool) override {}
+    void SetStatusPanel(int, const std::string&) override {}
+    void ShowWait(bool) override {}
+    bool FileOpenDialog(std::string&) override { return false; }
+    PortDialogResult PortDialog() override { return {}; }
+    std::uint8_t HandleLowByte() override { return 0x5C; }
+    void pump() override { QCoreApplication::processEvents(); }
+};
+
+class NoTcp : public TcpClient {
+public:
+    void Connect(const std::string&, std::uint16_t) override {}
+    bool IsConnected() override { return false; }
+    void Send(const std::vector<std::uint8_t>&) override {}
+    std::size_t Available() override { return 0; }
+    std::vector<std::uint8_t> Read(std::size_t) override { return {}; }
+    void Close() override {}
+};
+
+// Counts the bytes that cross the real device in each direction.
+class CountingSerial : public SerialPort {
+public:
+    explicit CountingSerial(SerialPort& inner) : in_(inner) {}
+    bool Open(const std::string& n, std::uint32_t b, char p) override { return in_.Open(n, b, p); }
+    void Close() override { in_.Close(); }
+    bool IsOpen() const override { return in_.IsOpen(); }
+    std::size_t BytesWaiting() override { return in_.BytesWaiting(); }
+    bool ReadByte(std::uint8_t& b) override {
+        const bool ok = in_.ReadByte(b);
+        read += ok ? 1 : 0;
+        return ok;
+    }
+    bool Write(const std::uint8_t* d, std::size_t n) override {
+        written += n;
+        return in_.Write(d, n);
+    }
+    bool WaitReadable(std::uint32_t ms) override { return in_.WaitReadable(ms); }
+    void SetDTR(bool on) override { in_.SetDTR(on); }
+    void SetRTS(bool on) override { in_.SetRTS(on); }
+    bool GetCTS() override { return in_.GetCTS(); }
+    std::vector<std::string> ListPorts() override { return in_.ListPorts(); }
+
+    std::uint64_t written = 0, read = 0;
+
+private:
+    SerialPort& in_;
+};
+
+QString PanelSimPath() {
+    QString dir = qEnvironmentVariable("VELMOR_BUILD_DIR");
+    if (dir.isEmpty()) dir = QStringLiteral(VELMOR_BUILD_DIR);
+    const QString path = dir + QStringLiteral("/bin/panel-sim");
+    return QFileInfo(path).isExecutable() ? path : QString();
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool WaitReady(QProcess& proc, QString& out, int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        while (proc.canReadLine()) {
+            const QString line = QString::fromUtf8(proc.readLine()).trimmed();
+            out += line + QLatin1Char('\n');
+            if (line.startsWith(QLatin1String("ready"))) return true;
+        }
+        if (proc.state() != QProcess::Running) return false;
+        proc.waitForReadyRead(100);
+    }
+    return false;
+}
+
+void BM_LinkProgramAndVerify(benchmark::State& state) {
+    const QString sim = PanelSimPath();
+    if (sim.isEmpty()) {
+        state.SkipWithError("panel-sim was not built");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("COM1"));
+    const QString reportPath = dir.filePath(QStringLiteral("report.json"));
+    QProcess proc;
+    proc.setProgram(sim);
+    proc.setArguments({QStringLiteral("--link"), link, QStringLiteral("--line-timing"),
+                       QStringLiteral("--report"), reportPath});
+    proc.start();
+    QString simOut;
+    if (!proc.waitForStarted(10000) || !WaitReady(proc, simOut, 15000)) {
+        state.SkipWithError(("panel-sim did not get ready: " + simOut.toStdString()).c_str());
+        return;
+    }
+    qputenv("VELMOR_PORTS", dir.path().toLocal8Bit());
+
+    PumpWindow window;
+    QtClock clock;
+    QtSerialPort device;
+    CountingSerial serial(device);
+    NoTcp tcp;
+    auto ctx = std::make_unique<Context>(window, clock, serial, tcp, EditionFr());
+    ctx->rs.selectedPort = "COM1";
+    ctx->fastLinkAllowed = true;
+
+    // Connect as a session does: handshakes up to 115200, identify, tag.
+    bool ready = OpenLink(*ctx);
+    int hs = 1;
+    for (int i = 0; ready && i < 9 && hs != 0; ++i) hs = Handshake(*ctx);
+    ready = ready && hs == 0 && ctx->linkSpeed == 2 && Identify(*ctx) && ctx->answer[1] == 0x92;
+    if (ready) {
+        ctx->panel.flashChip = ctx->answer[2];
+        ctx->panel.panelType = ctx->answer[3];
+        ctx->panel.starterVersion = ctx->answer[4];
+        ctx->panel.sessionTag = {0x12, 0x34, 0x56, 0x78};
+        ready = TagSet(*ctx);
+        ctx->panel.tagCountdown = 9;
+    }
+    for (std::uint8_t sector = 0; ready && sector < 6; ++sector)
+        ready = SectorErase(*ctx, sector) == outcome::kDone;
+    if (!ready) {
+        proc.kill();
+        proc.waitForFinished(5000);
+        state.SkipWithError("no connection with panel-sim at 115200 bit/s");
+        return;
+    }
+
+    std::mt19937 rng(42);
+    std::vector<std::uint8_t> image(kPages * 256);
+    for (auto& b : image) b = static_cast<std::uint8_t>(rng() & 0x7F);  // no 0xFF: no stuffing skew
+
+    std::uint64_t failures = 0;
+    double elapsed = 0, cpu = 0;
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        serial.written = serial.read = 0;
+        const double cpu0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::uint32_t p = 0; p < kPages; ++p) {
+            Page page;
+            std::copy_n(image.begin() + p * 256, 256, page.begin());
+            if (PageWrite(*ctx, p * 256, page) != outcome::kDone) ++failures;
+        }
+        for (std::uint32_t b = 0; b < kBlocks; ++b) {
+            BlockCheckValues v;
+            if (!BlockCheck(*ctx, b * 512, v)) ++failures;
+        }
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu = CpuSeconds() - cpu0;
+        bytes = serial.written + serial.read;
+        state.SetIterationTime(elapsed);
+    }
+    ctx->rs.RSdone();
+
+    proc.terminate();  // panel-sim writes its report when asked to stop
+    if (!proc.waitForFinished(10000)) {
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+    double simWire = 0;
+    std::ifstream in(reportPath.toStdString());
+    const auto report = nlohmann::json::parse(in, nullptr, false);
+
+    const double wire = static_cast<double>(bytes) * 10.0 / kBaud;
+    state.counters["failures"] = static_cast<double>(failures);
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["wire_s"] = wire;
+    state.counters["elapsed_s"] = elapsed;
+    state.counters["elapsed_per_wire"] = elapsed / wire;
+    state.counters["cpu_per_elapsed"] = cpu / elapsed;
+    std::printf("link: %u page writes + %u block checks, %llu bytes, wire %.2f s, elapsed %.2f s, "
+                "cpu %.3f s\n  elapsed/wire = %.3f (goal <= 1.05), cpu/elapsed = %.2f%% (goal < 5%%)\n",
+                kPages, kBlocks, static_cast<unsigned long long>(bytes), wire, elapsed, cpu, elapsed / wire,
+                100.0 * cpu / elapsed);
+    if (!report.is_discarded()) std::printf("  panel-sim report: %s\n", report.dump().substr(0, 2000).c_str());
+    (void)simWire;
+}
+BENCHMARK(BM_LinkProgramAndVerify)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,119 @@
+// The link from the core down to the wire: QtSerialPort on the emulator's
+// pseudo-terminal, found through the port alias folder, driven by the frame
+// exchange, the handshake and the panel commands with the real clock.
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "e2e/SimProcess.h"
+#include "editions/Edition.h"
+#include "link/LinkSpeed.h"
+#include "platform-qt/QtApp.h"
+#include "platform/qt/QtClock.h"
+#include "platform/qt/QtSerialPort.h"
+#include "protocol/Commands.h"
+#include "protocol/Frames.h"
+#include "session/Context.h"
+
+namespace velmor::test {
+namespace {
+
+class LinkEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnsureQtApp();
+        sim = BuiltTool(QStringLiteral("panel-sim"));
+        if (sim.isEmpty()) GTEST_SKIP() << "panel-sim was not built";
+        qputenv("VELMOR_PORTS", QByteArray::fromStdString(dir.path()));
+    }
+    void TearDown() override { qunsetenv("VELMOR_PORTS"); }
+
+    bool StartSim(QStringList extra = {}) {
+        QStringList args{QStringLiteral("--link"), QString::fromStdString(dir.File("COM1")),
+                         QStringLiteral("--report"), QString::fromStdString(dir.File("report.json"))};
+        args += extra;
+        return proc.Start(sim, args);
+    }
+
+    nlohmann::json Report() {
+        std::ifstream in(dir.File("report.json"));
+        if (!in) return {};
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    QString sim;
+    TempDir dir;
+    SimProcess proc;
+    QtPumpWindow window;
+    QtClock clock;
+    QtSerialPort serial;
+    NullTcp tcp;
+};
+
+TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
+    ASSERT_TRUE(StartSim({QStringLiteral("--exit-after-restart")})) << proc.Output().toStdString();
+    ASSERT_TRUE(std::filesystem::is_symlink(dir.File("COM1")));
+
+    Context ctx(window, clock, serial, tcp, EditionFr());
+    ctx.rs.selectedPort = "COM1";  // as the command line presets it
+    ctx.fastLinkAllowed = true;
+    ctx.linkSpeed = 0;
+    ASSERT_TRUE(OpenLink(ctx));
+    EXPECT_EQ(window.statusPanel[1], " COM1 9600 bps");
+
+    int hs = 1;
+    for (int i = 0; i < 9 && hs != 0; ++i) hs = Handshake(ctx);
+    ASSERT_EQ(hs, 0);
+    EXPECT_EQ(ctx.linkSpeed, 2);  // the panel took the speed change to 115200
+    EXPECT_EQ(window.statusPanel[1], " COM1 115200 bps");
+
+    // Everything below runs at 115200 bit/s; the emulator answers only when
+    // the host's terminal speed equals its own.
+    Page first{}, second{};
+    ASSERT_TRUE(PageRead(ctx, 0x70000, first));      // 256-byte answers
+    ASSERT_TRUE(PageRead(ctx, 0x70100, second));
+    for (std::uint32_t off : {0u, 1u, 0x55u, 0xFFu}) {
+        std::uint8_t b = 0;
+        ASSERT_TRUE(ByteRead(ctx, 0x70000 + off, b)) << off;
+        EXPECT_EQ(b, first[off]) << off;
+    }
+    BlockCheckValues panelValues;
+    ASSERT_TRUE(BlockCheck(ctx, 0x70000, panelValues));
+    std::vector<std::uint8_t> block(first.begin(), first.end());
+    block.insert(block.end(), second.begin(), second.end());
+    EXPECT_EQ(panelValues, ComputeBlockCheck(block.data(), block.size()));
+
+    EXPECT_TRUE(Restart(ctx));
+    ctx.rs.RSdone();
+    EXPECT_FALSE(serial.IsOpen());
+
+    // The emulator ends by itself after the restart and reports it.
+    ASSERT_TRUE(proc.WaitExit(15000)) << proc.Output().toStdString();
+    const auto report = Report();
+    ASSERT_TRUE(report.is_object()) << proc.Output().toStdString();
+    EXPECT_FALSE(report.empty());
+}
+
+TEST_F(LinkEndToEnd, APanelThatDoesNotAnswerLeavesTheHandshakeCyclingSpeeds) {
+    // No emulator behind the alias: a bare pseudo-terminal nobody reads.
+    ASSERT_TRUE(StartSim({QStringLiteral("--silent-after"), QStringLiteral("0")}))
+        << proc.Output().toStdString();
+    Context ctx(window, clock, serial, tcp, EditionFr());
+    ctx.rs.selectedPort = "COM1";
+    ctx.fastLinkAllowed = true;
+    ASSERT_TRUE(OpenLink(ctx));
+    EXPECT_EQ(Handshake(ctx), 1);
+    EXPECT_EQ(ctx.linkSpeed, 1);
+    EXPECT_EQ(Handshake(ctx), 1);
+    EXPECT_EQ(ctx.linkSpeed, 2);
+    EXPECT_EQ(Handshake(ctx), 1);
+    EXPECT_EQ(ctx.linkSpeed, 0);
+    EXPECT_EQ(window.statusPanel[1], " COM1 9600 bps");
+    ctx.rs.RSdone();
+}
+
+}  // namespace
+}  // namespace velmor::test
