@@ -274,6 +274,9 @@ TEST(VirtualLink, StarterUpdateSwitchesToTheNewStarter) {
     PanelConfig cfg;
     cfg.starter.version = 0x51;
     cfg.starter.language = 0x05;
+    cfg.type = 7;
+    // The image written here is taken for a B5 Starter.
+    cfg.starterImageType = [](const std::uint8_t* s) { return s[0x1FF9] == 0x0F ? 8 : -1; };
     Rig r(cfg);
     ASSERT_TRUE(r.link.Open("COM1", 9600, 'N'));
     const Bytes img = StarterImage(0x52, 0x0F);
@@ -310,7 +313,7 @@ TEST(VirtualLink, StarterUpdateSwitchesToTheNewStarter) {
     EXPECT_TRUE(r.Exchange(With(0x0D, pat::kHandshake), 100).empty());
     r.clock.SleepMs(500);
     ASSERT_TRUE(r.Ask(With(0x0D, pat::kHandshake)));
-    EXPECT_EQ(r.Ask(With(0x61, pat::kIdentify))->data[2], 0x52);
+    EXPECT_EQ(r.Ask(With(0x61, pat::kIdentify))->data, (Bytes{5, 8, 0x52}));
     EXPECT_EQ(r.panel.StarterLanguage(), 0x0F);
     EXPECT_TRUE(r.panel.StarterSumOk());
     EXPECT_TRUE(std::all_of(r.panel.flash.begin() + 0x72000, r.panel.flash.end(), [](auto v) { return v == 0xFF; }));

@@ -49,10 +49,8 @@ Panel::Panel(const PanelConfig& cfg)
 void Panel::SetIdentity(std::uint8_t chip, std::uint8_t type, std::uint8_t starterVersion) {
     chip_ = chip;
     starterVersion_ = starterVersion;
-    if (type != type_ || st.Kind() != StKindForType(type)) {
-        type_ = type;
-        st = StMicro(StKindForType(type_), cfg_.st);
-    }
+    type_ = type;
+    if (st.Kind() != StKindForType(type)) st = StMicro(StKindForType(type_), cfg_.st);
 }
 
 Reg Panel::StarterReg() const {
@@ -442,6 +440,10 @@ void Panel::AnswerSent(std::int64_t nowUs) {
         ApplyStuck();
         const std::string d = StarterDigits();
         starterVersion_ = static_cast<std::uint8_t>(((d[0] - '0') << 4) | ((d[1] - '0') & 0x0F));
+        if (cfg_.starterImageType) {
+            const int t = cfg_.starterImageType(&flash[kStarterBase]);
+            if (t >= 0) SetIdentity(chip_, static_cast<std::uint8_t>(t), starterVersion_);
+        }
         ++stats_.starterUpdates;
         mode_ = PanelMode::Switching;
         modeUntilUs_ = nowUs + static_cast<std::int64_t>(cfg_.switchMs) * 1000;

@@ -7,6 +7,7 @@
 // LinkEngine's.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct PanelConfig {
     // partial frame (0: never).
     std::uint32_t frameGapMs = 100;
     StConfig st;
+    // The panel type a newly switched-in Starter makes of the panel (a B5
+    // Starter on a B4 board makes it a B5), given the 8 KiB of the new
+    // Starter; -1 keeps the type. Unset: the type stays.
+    std::function<int(const std::uint8_t* starter)> starterImageType;
 };
 
 enum class PanelMode {

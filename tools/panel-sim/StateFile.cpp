@@ -96,10 +96,6 @@ bool LoadState(Panel& panel, const std::string& path, std::string& error) {
         return false;
     }
     const auto& id = rec["IDNT"];
-    if (id[0] > 9 || id[1] > 8) {
-        error = path + " names an unknown chip or panel type";
-        return false;
-    }
     panel.SetIdentity(id[0], id[1], id[2]);
     panel.flash = rec["FLSH"];
     panel.settings[0] = rec["SET1"];

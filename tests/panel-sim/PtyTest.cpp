@@ -1,0 +1,227 @@
+// The panel-sim executable over its pseudo-terminal, opened the way a host
+// opens a serial port (termios, raw, a bit rate).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Wire.h"
+#include "protocol/Patterns.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace panelsim::test {
+namespace {
+
+namespace pat = velmor::patterns;
+
+std::string SimPath() { return PANELSIM_EXE; }
+
+// One panel-sim process; its stdout is read for the "ready" line.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addclose(&fa, fds[0]);
+        args.insert(args.begin(), SimPath());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The first line of its output, within a few seconds.
+    std::string FirstLine() {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+    // Waits for the process to end by itself; its exit status or -1.
+    int Wait(int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+    int Stop() {
+        kill(pid_, SIGTERM);
+        return Wait(10);
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+};
+
+// The host side: the link opened raw at a bit rate.
+class Port {
+public:
+    explicit Port(const std::string& path) { fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    ~Port() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    void Speed(speed_t s) {
+        termios t{};
+        tcgetattr(fd_, &t);
+        cfmakeraw(&t);
+        cfsetispeed(&t, s);
+        cfsetospeed(&t, s);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    // Sends a request; what comes back until 300 ms of silence.
+    Bytes Exchange(const Bytes& req) {
+        const Bytes w = Frame(req);
+        if (write(fd_, w.data(), w.size()) != static_cast<ssize_t>(w.size())) return {};
+        Bytes got;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 300) <= 0) return got;
+            std::uint8_t buf[512];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return got;
+            got.insert(got.end(), buf, buf + n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+template <std::size_t N>
+Bytes With(std::uint8_t op, const std::array<std::uint8_t, N>& p) {
+    Bytes r{op};
+    r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+    std::ifstream f(path);
+    return nlohmann::json::parse(f, nullptr, false);
+}
+
+TEST(PanelSimExecutable, AnswersOverItsPseudoTerminalAtTheSameSpeed) {
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM1"), report = dir.File("report.json");
+    SimProcess sim({"--link", link, "--report", report, "--chip", "7", "--type", "8", "--starter-lang", "0x09"});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+
+    {
+        Port port(link);
+        ASSERT_TRUE(port.Ok());
+        port.Speed(B9600);
+        const Bytes answer = port.Exchange(With(0x0D, pat::kHandshake));
+        EXPECT_EQ(answer, (Bytes{0x01, 0x92, 0x00, 0x25, 0xEA}));
+        // The host at another speed is not understood.
+        port.Speed(B57600);
+        EXPECT_FALSE(ParseReply(port.Exchange(With(0x0D, pat::kHandshake))));
+        // Speed change at 9600, then the panel answers at 115200 only.
+        port.Speed(B9600);
+        EXPECT_EQ(ParseReply(port.Exchange(With(0x14, pat::kSpeedChange)))->data, Bytes{0x00});
+        port.Speed(B115200);
+        auto id = ParseReply(port.Exchange(With(0x61, pat::kIdentify)));
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->data, (Bytes{7, 8, 0x52}));
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    const auto j = ReadJson(report);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["requests"]["0x0D"], 1);
+    EXPECT_EQ(j["requests"]["0x14"], 1);
+    EXPECT_EQ(j["requests"]["0x61"], 1);
+    EXPECT_EQ(j["starter"]["language"], 9);
+    EXPECT_GT(j["bytes"]["to_panel"].get<int>(), 0);
+    EXPECT_GT(j["wire_time_ms"]["total"].get<double>(), 0.0);
+}
+
+TEST(PanelSimExecutable, StateChainsSessionsAndRestartEndsTheRun) {
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM3"), state = dir.File("panel.state");
+    {
+        SimProcess sim({"--link", link, "--state", state, "--exit-after-restart"});
+        ASSERT_EQ(sim.FirstLine(), "ready " + link);
+        Port port(link);
+        port.Speed(B9600);
+        EXPECT_EQ(ParseReply(port.Exchange({0x16, 0x02, pat::kErase[0], pat::kErase[1]}))->code, 0x91);
+        Bytes write{0x15, 0x30, 0x02};
+        write.resize(259, 0x3C);
+        EXPECT_EQ(ParseReply(port.Exchange(write))->code, 0x92);
+        EXPECT_EQ(ParseReply(port.Exchange(With(0x67, pat::kRestart)))->code, 0x91);
+        EXPECT_EQ(sim.Wait(10), 0);  // left by itself after the restart
+    }
+    ASSERT_TRUE(std::filesystem::exists(state));
+    {
+        SimProcess sim({"--link", link, "--state", state});
+        ASSERT_EQ(sim.FirstLine(), "ready " + link);
+        Port port(link);
+        port.Speed(B9600);
+        auto r = ParseReply(port.Exchange({0x62, 0x10, 0x30, 0x02, 0x01}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->data, Bytes{0x3C});
+        EXPECT_EQ(sim.Stop(), 0);
+    }
+    // Odd command lines are refused with a message, and a damaged state file
+    // is neither used nor overwritten.
+    {
+        SimProcess sim({"--link", link, "--reg", "XYZ"});
+        EXPECT_NE(sim.Wait(10), 0);
+    }
+    std::ofstream(state, std::ios::trunc) << "garbage";
+    {
+        SimProcess sim({"--link", link, "--state", state});
+        EXPECT_NE(sim.Wait(10), 0);
+    }
+    std::ifstream f(state);
+    std::string content;
+    std::getline(f, content);
+    EXPECT_EQ(content, "garbage");
+}
+
+}  // namespace
+}  // namespace panelsim::test
