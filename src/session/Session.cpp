@@ -1,17 +1,17 @@
 #include "session/Session.h"
 
-#include "protocol/Helpers.h"
 #include "session/Context.h"
+#include "session/Stages.h"
 
 namespace velmor {
 
-// Placeholder until the session lands: nothing is connected, nothing is
-// reported as done.
 void CORVANTuniversal(Context& ctx, std::uint8_t mode) {
-    ctx.unattended = mode != 0;
-    ctx.window.AMadd("Connecting");
-    ctx.window.AMstatus("NO RS connection", 0, 9);
-    ctx.exitCode = exitcode::kNoConnection;
+    if (!SessionStart(ctx, mode)) return;
+    if (!ConnectStarter(ctx)) return;
+    if (!IdentifyPanel(ctx)) return;
+    // The version policy, programming and the panel restart follow the
+    // identification; until they are built the session ends here and
+    // reports no outcome of its own.
 }
 
 }  // namespace velmor

@@ -1,0 +1,323 @@
+// Session start and panel identification against the in-process panel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "Panel.h"
+#include "VirtualLink.h"
+#include "cax/CaxFile.h"
+#include "session/Context.h"
+#include "session/Session.h"
+#include "session/Stages.h"
+#include "support/TestSupport.h"
+
+namespace velmor {
+namespace {
+
+// A panel on COM1 behind a virtual link, a firmware file for a CORVANT B4 in
+// French, and a context that points at both.
+struct SessionRig {
+    explicit SessionRig(panelsim::PanelConfig cfg = DefaultPanel(), int fileModel = 0x43)
+        : panel(cfg), link(panel, "COM1"), rig(EditionFr(), &link) {
+        link.UseClock(rig.clock);
+        cax::SynthParams p;
+        p.model = fileModel;
+        const auto c = cax::Synthesize(p);
+        std::string err;
+        const std::string path = dir.File("fw.cax");
+        EXPECT_TRUE(cax::Write(path, c.main, c.stKind, c.st, err)) << err;
+        ctx().file.selectedFileName = path;
+        ctx().rs.selectedPort = "COM1";
+        ctx().fastLinkAllowed = true;
+        // The panel runs a B4 program of its own.
+        cax::SynthParams q;
+        q.model = 0x43;
+        q.version = "1.20";
+        panel.LoadMainImage(cax::Synthesize(q).main);
+    }
+    static panelsim::PanelConfig DefaultPanel() {
+        panelsim::PanelConfig cfg;
+        cfg.chip = 5;
+        cfg.type = 7;
+        cfg.starter.version = 0x52;
+        cfg.starter.language = 0x0F;
+        return cfg;
+    }
+    Context& ctx() { return rig.ctx; }
+    // Writes an identification text into the panel's flash.
+    void SetPanelIdent(const char marker[4], std::uint8_t model, const char* chars11, std::uint8_t lang,
+                       std::uint8_t beta) {
+        std::memcpy(&panel.flash[0x12000], marker, 4);
+        panel.flash[0x12004] = model;
+        std::memcpy(&panel.flash[0x12005], chars11, 11);
+        panel.flash[0x12010] = lang;
+        panel.flash[0x12019] = beta;
+    }
+    // Status list lines as (title, status) pairs.
+    std::vector<std::string> Lines() const { return rig.window.Lines(); }
+    std::vector<test::WindowCall> Statuses() const { return rig.window.Ops("AMstatus"); }
+    bool HasLine(const std::string& s) const {
+        const auto l = Lines();
+        return std::find(l.begin(), l.end(), s) != l.end();
+    }
+
+    test::TempDir dir;
+    panelsim::Panel panel;
+    panelsim::VirtualSerialLink link;
+    test::TestRig rig;
+};
+
+TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
+    for (std::uint16_t speed : {0, 1, 2}) {
+        SessionRig s;
+        s.ctx().linkSpeed = speed;
+        CORVANTuniversal(s.ctx(), 1);
+        const std::vector<std::string> want = {
+            "File checking", "   ok", "Connecting", std::string(39, ' '), "   ok",
+            "FLASH type", "ST M29F040B", "Panel type", "            CORVANT B4",
+            "Starter version", "5.2 FR"};
+        auto lines = s.Lines();
+        // The connection prompt may blink before the panel is found.
+        lines.erase(std::remove(lines.begin(), lines.end(), "Run Service mode -> Restarts -> STARTER"),
+                    lines.end());
+        EXPECT_EQ(lines, want) << "starting speed " << speed;
+        EXPECT_EQ(s.ctx().linkSpeed, 2) << "the handshake raises the speed";
+        EXPECT_TRUE(s.ctx().unattended);
+        EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.20 2022-06-02 FR");
+        EXPECT_EQ(s.ctx().panel.programVersion, "12020220602000");
+        EXPECT_EQ(s.ctx().exitCode, 0) << "identification alone decides nothing";
+    }
+}
+
+TEST(SessionStart, NoAnswerBlinksForTwoMinutesThenNoConnection) {
+    SessionRig s;
+    s.panel.MutableConfig().silentAfter = 0;
+    const auto t0 = s.rig.clock.NowMs();
+    CORVANTuniversal(s.ctx(), 0);
+    EXPECT_GE(s.rig.clock.NowMs() - t0, 120000u);
+    EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
+
+    std::vector<int> attrs;
+    for (const auto& c : s.Statuses())
+        if (c.text == "Run Service mode -> Restarts -> STARTER") attrs.push_back(c.b);
+    ASSERT_GE(attrs.size(), 10u);
+    for (std::size_t i = 0; i < attrs.size(); ++i) EXPECT_EQ(attrs[i], i % 2 == 0 ? 8 : 10) << i;
+    const auto st = s.Statuses();
+    ASSERT_GE(st.size(), 2u);
+    EXPECT_EQ(st[st.size() - 2].text, std::string(39, ' '));
+    EXPECT_EQ(st.back().text, "NO RS connection");
+    EXPECT_EQ(st.back().b, 9);
+}
+
+TEST(SessionStart, StopWhileConnectingEndsWithoutMessageButCode3) {
+    SessionRig s;
+    s.panel.MutableConfig().silentAfter = 0;
+    int pumps = 0;
+    s.rig.window.onPump = [&] {
+        if (s.HasLine("Connecting") && ++pumps == 50) s.ctx().stopFlag = true;
+    };
+    CORVANTuniversal(s.ctx(), 0);
+    EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
+    EXPECT_FALSE(s.HasLine("NO RS connection"));
+    EXPECT_EQ(s.Statuses().back().text, std::string(39, ' '));
+}
+
+TEST(SessionStart, EightStarterFaultsGiveBadFlashVersion) {
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.handshakeFault = 1;
+    SessionRig s(cfg);
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_EQ(s.Statuses().back().text, "bad FLASH version");
+    EXPECT_EQ(s.Statuses().back().b, 0);
+    EXPECT_EQ(s.ctx().exitCode, 0) << "the exit code stays untouched";
+    EXPECT_EQ(s.panel.Stats().requests.at(0x0D), 8u);
+}
+
+TEST(SessionStart, IdentifyRefusalsAndUnknownChipOrModelEndTheSession) {
+    struct Case { std::uint8_t refuseCode; std::uint8_t chip; std::uint8_t type; const char* status; };
+    const Case cases[] = {
+        {0x91, 5, 7, "ERROR (ok)"},
+        {0x93, 5, 7, "ERROR (Error)"},
+        {0x94, 5, 7, "ERROR (bad command)"},
+        {0x55, 5, 7, "ERROR (bad answer)"},
+        {0, 0, 7, "??? (0)"},
+        {0, 10, 7, "??? (10)"},
+        {0, 5, 9, "CORVANT ??? (9)"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = SessionRig::DefaultPanel();
+        cfg.chip = c.chip;
+        cfg.type = c.type;
+        if (c.refuseCode) cfg.refuse[0x61] = c.refuseCode;
+        SessionRig s(cfg);
+        CORVANTuniversal(s.ctx(), 1);
+        ASSERT_FALSE(s.Statuses().empty());
+        EXPECT_EQ(s.Statuses().back().text, c.status);
+        EXPECT_EQ(s.Statuses().back().b, 9) << c.status;
+        EXPECT_EQ(s.ctx().exitCode, 0) << c.status;
+        EXPECT_FALSE(s.HasLine("Starter version")) << c.status;
+    }
+}
+
+TEST(SessionStart, FailedPassesShowWaitingAndAreRepeated) {
+    // The Starter language read is refused for a while (a panel still
+    // restarting), then the panel answers.
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.refuse[0x62] = 0x93;
+    SessionRig s(cfg);
+    s.rig.window.onPump = [&] {
+        // Each failed Starter language read is four refused rounds: the panel
+        // comes back after three failed passes.
+        const auto& answers = s.panel.Stats().answers;
+        if (answers.count(0x93) && answers.at(0x93) >= 12) s.panel.MutableConfig().refuse.clear();
+    };
+    CORVANTuniversal(s.ctx(), 1);
+    const auto lines = s.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "waiting..."), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "FLASH type"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Starter version"), 1) << "identification is not repeated";
+    EXPECT_EQ(s.ctx().exitCode, 0);
+}
+
+TEST(SessionStart, BlgProgramSaysNbButTheStarterLineSaysNl) {
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.starter.language = 9;
+    SessionRig s(cfg);
+    s.SetPanelIdent("\0BLG", 0x43, "12120220602", 9, 0);
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.21 2022-06-02 NB");
+    EXPECT_EQ(s.Statuses().back().text, "5.2 NL");
+    EXPECT_FALSE(s.ctx().blgFlag);
+}
+
+TEST(SessionStart, UnrecognisedProgramTakesTheStarterLanguage) {
+    SessionRig s;
+    s.SetPanelIdent("\0XYZ", 0x43, "12120220602", 9, 0);
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_EQ(s.ctx().panel.programText, "??? FR");
+    EXPECT_EQ(s.ctx().panel.programVersion, std::string(1, '\xFF'));
+    EXPECT_EQ(s.ctx().panel.programLanguage, 0x0F);
+    EXPECT_EQ(s.ctx().panel.beta, 0);
+}
+
+TEST(SessionStart, RegRecordAndMaskLetterOnTheStarterLine) {
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.starter.reg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+    SessionRig s(cfg);
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_EQ(s.Statuses().back().text, "5.2 FR / 0100000000000000 = W");
+    EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('W'));
+    EXPECT_FALSE(s.ctx().panel.regRewrite);
+}
+
+TEST(SessionStart, NoisyLineDelaysTheRegRecordUntilThreeStableReads) {
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.starter.reg = {'R', 'E', 'G', 0xFE, 0xFF, 0x03, 0, 0, 0, 0, 0, 0xAA};
+    SessionRig s(cfg);
+    panelsim::LinkConfig lc;
+    lc.faults.noise = 0.002;
+    lc.faults.seed = 7;
+    s.link.Configure(lc);
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_EQ(s.ctx().panel.reg, cfg.starter.reg);
+    EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('B'));
+}
+
+TEST(SessionStart, RequestedRegRecordMarksARewrite) {
+    SessionRig s;
+    s.ctx().options.regOptionGiven = true;
+    s.ctx().options.requestedReg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+    CORVANTuniversal(s.ctx(), 1);
+    EXPECT_TRUE(s.ctx().panel.regRewrite);
+    EXPECT_EQ(s.ctx().panel.reg, s.ctx().options.requestedReg);
+    EXPECT_EQ(s.Statuses().back().text, "5.2 FR") << "the Starter line shows the panel's own record";
+}
+
+TEST(SessionStart, SessionTagIsRegisteredOnlyFromStarter52) {
+    for (std::uint8_t sv : {0x51, 0x52}) {
+        auto cfg = SessionRig::DefaultPanel();
+        cfg.starter.version = sv;
+        SessionRig s(cfg);
+        CORVANTuniversal(s.ctx(), 1);
+        const auto& req = s.panel.Stats().requests;
+        if (sv < 0x52) {
+            EXPECT_EQ(req.count(0x1F), 0u);
+            EXPECT_EQ(req.count(0x1E), 0u);
+        } else {
+            EXPECT_EQ(req.at(0x1E), 1u) << "the first check fails, the tag is set once";
+            EXPECT_GE(req.at(0x1F), 4u);
+            EXPECT_EQ(s.panel.Tag(), s.ctx().panel.sessionTag);
+            EXPECT_EQ(s.ctx().panel.sessionTag[0], 0x5C);
+            EXPECT_GE(s.ctx().panel.tagCountdown, 5);
+            EXPECT_LE(s.ctx().panel.tagCountdown, 13);
+        }
+    }
+}
+
+TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
+    struct Case {
+        const char* name; int panelType; int fileModel; bool b4, b5, ed; bool fileOrvik;
+        bool keepB4, keepB5, keepEd, keepComm; const char* line;
+    };
+    const Case cases[] = {
+        {"B4 on a B5 panel with a B4 file", 8, 0x43, true, false, false, false, true, false, false, true,
+         "-->       CORVANT B4"},
+        {"B4 on a B4 panel", 7, 0x43, true, false, false, false, false, false, false, false, nullptr},
+        {"B5 on a B4 panel with a B5 file", 7, 0x48, false, true, false, false, false, true, false, true,
+         "-->       CORVANT B5"},
+        {"B5 on a B5 panel", 8, 0x48, false, true, false, false, false, false, false, false, nullptr},
+        {"edition, both CORVANT", 7, 0x43, false, false, true, false, false, false, false, false, nullptr},
+        {"edition, ORVIK file on a CORVANT panel", 7, 0x43, false, false, true, true, false, false, true, false,
+         "CORVANT --> ORVIK"},
+    };
+    for (const auto& c : cases) {
+        auto cfg = SessionRig::DefaultPanel();
+        cfg.type = static_cast<std::uint8_t>(c.panelType);
+        SessionRig s(cfg, c.fileModel);
+        if (c.fileOrvik) {
+            cax::SynthParams p;
+            p.model = c.fileModel;
+            p.marker = "orv";
+            const auto f = cax::Synthesize(p);
+            std::string err;
+            ASSERT_TRUE(cax::Write(s.ctx().file.selectedFileName, f.main, f.stKind, f.st, err));
+        }
+        auto& o = s.ctx().options;
+        o.commCodes = true;
+        o.convertToB4 = c.b4;
+        o.convertToB5 = c.b5;
+        o.convertEdition = c.ed;
+        CORVANTuniversal(s.ctx(), 1);
+        EXPECT_EQ(o.convertToB4, c.keepB4) << c.name;
+        EXPECT_EQ(o.convertToB5, c.keepB5) << c.name;
+        EXPECT_EQ(o.convertEdition, c.keepEd) << c.name;
+        EXPECT_EQ(o.commCodes, c.keepComm) << c.name;
+        if (c.line) {
+            EXPECT_EQ(s.Statuses().back().text, c.line) << c.name;
+            EXPECT_EQ(s.rig.window.Ops("AMadd").back().text, "") << c.name;
+        }
+    }
+}
+
+TEST(SessionStart, RefusedFileOrNoPortEndsBeforeConnecting) {
+    {
+        SessionRig s;
+        s.ctx().file.selectedFileName = s.dir.File("missing.cax");
+        CORVANTuniversal(s.ctx(), 1);
+        EXPECT_EQ(s.ctx().exitCode, exitcode::kFileRefused);
+        EXPECT_FALSE(s.HasLine("Connecting"));
+    }
+    {
+        SessionRig s;
+        s.ctx().rs.selectedPort.clear();  // the dialog is cancelled
+        CORVANTuniversal(s.ctx(), 0);
+        EXPECT_FALSE(s.ctx().portReady);
+        EXPECT_FALSE(s.HasLine("Connecting"));
+        EXPECT_EQ(s.rig.window.Ops("PortDialog").size(), 1u);
+    }
+}
+
+}  // namespace
+}  // namespace velmor
