@@ -2,14 +2,14 @@
 // session cleared, the firmware file read and checked again, the port opened.
 #include "firmware/OpenFile.h"
 #include "link/LinkSpeed.h"
+#include "service/Service.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 
 namespace velmor {
 
 bool SessionStart(Context& ctx, std::uint8_t mode) {
-    ctx.permissionId.resize(12, '\0');
-    for (char& c : ctx.permissionId) c = static_cast<char>(static_cast<std::uint8_t>(c) + ctx.Random(256));
+    RenewPermissionId(ctx);
 
     ctx.file.isOrvik = false;
     ctx.panel.isOrvik = false;
