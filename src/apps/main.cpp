@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "editions/Edition.h"
+#include "shell/qt/Startup.h"
 
 namespace velmor {
 const Edition& AppEdition() {
@@ -15,6 +16,6 @@ const Edition& AppEdition() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    (void)velmor::AppEdition();
-    return 0;
+    QApplication::setApplicationName(QStringLiteral("VELMOR"));
+    return velmor::RunApplication(app, velmor::AppEdition());
 }

@@ -1,0 +1,432 @@
+#include "shell/qt/TFormFlash.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include "firmware/OpenFile.h"
+#include "link/LinkSpeed.h"
+#include "link/qt/TFormFlashRS.h"
+#include "protocol/Commands.h"
+#include "protocol/Helpers.h"
+#include "service/Service.h"
+#include "session/Context.h"
+#include "session/Session.h"
+#include "shell/Captions.h"
+#include "shell/qt/TFormWait.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr int kStatusBarHeight = 24;
+
+QString Local(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<qsizetype>(s.size())); }
+std::string Local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+// Lines of a box are separated by a carriage return, a line feed or both.
+QString BoxText(const std::string& text) {
+    QString t = Local(text);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    const int widths[2] = {kPanel0Width, TFormFlash::kClientWidth - kPanel0Width};
+    int x = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto* l = new QLabel(this);
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        l->setGeometry(x + 1, 2, widths[i] - 2, kStatusBarHeight - 3);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        l->setTextFormat(Qt::PlainText);
+        panels_[static_cast<std::size_t>(i)] = l;
+        x += widths[i];
+    }
+    // The status bar only shows; it takes no clicks.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TStatusBar::SetPanelText(int index, const QString& text) {
+    if (index >= 0 && index < 2) panels_[static_cast<std::size_t>(index)]->setText(text);
+}
+
+QString TStatusBar::PanelText(int index) const {
+    if (index < 0 || index >= 2) return {};
+    return panels_[static_cast<std::size_t>(index)]->text();
+}
+
+// ---------------------------------------------------------------------------
+
+TFormFlash::TFormFlash(const Edition& edition, QWidget* parent) : QMainWindow(parent), edition_(edition) {
+    QFont formFont(QStringLiteral("MS Sans Serif"));
+    formFont.setStyleHint(QFont::SansSerif);
+    formFont.setPointSize(8);
+    setFont(formFont);
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight);
+    setCentralWidget(client);
+
+    Info1 = new TAMStatus(client);
+    Info1->setGeometry(8, 52, 790, 268);
+
+    Lver = new QLabel(client);
+    Lver->setGeometry(200, 16, 598, 25);
+    Lver->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Lver->setTextFormat(Qt::PlainText);
+    QFont lverFont(QStringLiteral("Courier New"));
+    lverFont.setStyleHint(QFont::TypeWriter);
+    lverFont.setPixelSize(16);
+    lverFont.setBold(true);
+    Lver->setFont(lverFont);
+
+    TAMImage** images[] = {&Iopen, &Iprogram, &Itest, &Irestart, &Istop};
+    for (int i = 0; i < 5; ++i) {
+        *images[i] = new TAMImage(client);
+        (*images[i])->setGeometry(8 + 40 * i, 8, 31, 31);
+    }
+
+    StatusBar1 = new TStatusBar(client);
+    StatusBar1->setGeometry(0, kClientHeight - kStatusBarHeight, kClientWidth, kStatusBarHeight);
+
+    CBdonotscan = new QCheckBox(client);
+    CBdonotscan->setGeometry(8, 322, 233, 17);
+
+    QMenuBar* MainMenu1 = menuBar();
+    Programowanie1 = MainMenu1->addMenu(QString());
+    Open2 = Programowanie1->addAction(QString());
+    Program2 = Programowanie1->addAction(QString());
+    Test2 = Programowanie1->addAction(QString());
+    Restart2 = Programowanie1->addAction(QString());
+    Stop2 = Programowanie1->addAction(QString());
+    DoNotScan = Programowanie1->addAction(QString());
+    Koniec2 = Programowanie1->addAction(QString());
+    Pomoc1 = MainMenu1->addMenu(QString());
+    Oprogramie2 = Pomoc1->addAction(QString());
+
+    Open2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Program2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    Test2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    Restart2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    DoNotScan->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    DoNotScan->setCheckable(true);
+    Koniec2->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    Stop2->setEnabled(false);  // only shows the key; Ctrl+S is the key handler's
+
+    // The commands run after the click or key that asked for them has been
+    // handled, so a long operation never runs inside a menu's own code.
+    constexpr auto queued = Qt::QueuedConnection;
+    connect(Open2, &QAction::triggered, this, [this] { OpenClick(); }, queued);
+    connect(Program2, &QAction::triggered, this, [this] { ProgramClick(); }, queued);
+    connect(Test2, &QAction::triggered, this, [this] { TestClick(); }, queued);
+    connect(Restart2, &QAction::triggered, this, [this] { RestartClick(); }, queued);
+    connect(Koniec2, &QAction::triggered, this, [this] { KoniecClick(); }, queued);
+    connect(Oprogramie2, &QAction::triggered, this, [this] { AboutClick(); }, queued);
+    connect(Iopen, &TAMImage::clicked, this, [this] { OpenClick(); }, queued);
+    connect(Iprogram, &TAMImage::clicked, this, [this] { ProgramClick(); }, queued);
+    connect(Itest, &TAMImage::clicked, this, [this] { TestClick(); }, queued);
+    connect(Irestart, &TAMImage::clicked, this, [this] { RestartClick(); }, queued);
+    connect(Istop, &TAMImage::clicked, this, [this] { StopClick(); }, queued);
+    // The menu item and the check box always agree.
+    connect(DoNotScan, &QAction::toggled, this, [this] { DoNotScanClick(); });
+    connect(CBdonotscan, &QCheckBox::toggled, this, [this] { CBdonotscanClick(); });
+    connect(Info1, &TAMStatus::titleChanged, this, [this](const QString& t) { SetApplicationTitle(t); });
+
+    FormCreate();
+}
+
+TFormFlash::~TFormFlash() = default;
+
+void TFormFlash::FormCreate() {
+    caption_ = QString::fromStdString(MainCaption(edition_));
+    SetApplicationTitle(QString::fromLatin1(kApplicationTitle));
+    setWindowTitle(caption_);
+    Info1->SetCaption(caption_);
+
+    Programowanie1->setTitle("&Programming");
+    Open2->setText("&Open File");
+    Program2->setText("&Program");
+    Test2->setText("&Test");
+    Restart2->setText("&Restart");
+    Stop2->setText("&Stop\tCtrl+S");
+    DoNotScan->setText("Do &not scan COM ports");
+    Koniec2->setText("&Exit");
+    Pomoc1->setTitle("&Help");
+    Oprogramie2->setText("&About");
+    CBdonotscan->setText("Do &not scan COM ports");
+
+    OpenDialog1.filter = "CORVANT program (*.cax)";
+    OpenDialog1.filterIndex = 0;
+    OpenDialog1.title = "Choose CORVANT program";
+    OpenDialog1.initialDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+
+    Iopen->setToolTip("Open File");
+    Iprogram->setToolTip("Program");
+    Itest->setToolTip("Test");
+    Irestart->setToolTip("Restart");
+    Istop->setToolTip("Stop");
+
+    // Single border, not resizable, system menu and minimise button only.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+}
+
+void TFormFlash::Bind(Context& ctx, TFormFlashRS* portForm, TFormWait* waitForm) {
+    ctx_ = &ctx;
+    portForm_ = portForm;
+    waitForm_ = waitForm;
+    if (!ctx.settings.programFolder.empty()) OpenDialog1.initialDir = Local(ctx.settings.programFolder);
+}
+
+bool TFormFlash::Busy() const { return !Programowanie1->menuAction()->isEnabled(); }
+
+bool TFormFlash::DoNotScanChecked() const { return CBdonotscan->isChecked(); }
+
+void TFormFlash::SetCommandsEnabled(bool enabled) {
+    Programowanie1->menuAction()->setEnabled(enabled);
+    Pomoc1->menuAction()->setEnabled(enabled);
+    // The items too, so that their keys are locked with the menus.
+    for (QAction* a : {Open2, Program2, Test2, Restart2, DoNotScan, Koniec2, Oprogramie2}) a->setEnabled(enabled);
+    CBdonotscan->setVisible(enabled);
+}
+
+void TFormFlash::AllDisable() {
+    SetCommandsEnabled(false);
+    Iopen->AMdisable("II_open");
+    Iprogram->AMdisable("II_prog");
+    Itest->AMdisable("II_test");
+    Irestart->AMdisable("II_rest");
+    Istop->AMenable("IA_stop");
+    // Nothing in the window takes the keyboard while the operation runs, so
+    // Ctrl+S, Esc and Enter reach the window's key handler.
+    if (isActiveWindow()) setFocus();
+    pump();
+    if (ctx_) ctx_->stopFlag = false;
+}
+
+void TFormFlash::AllEnable() {
+    SetCommandsEnabled(true);
+    Iopen->AMenable("IA_open");
+    Iprogram->AMenable("IA_prog");
+    Itest->AMenable("IA_test");
+    Irestart->AMenable("IA_rest");
+    Istop->AMdisable("II_stop");
+    pump();
+    if (!ctx_) return;
+    // An operation without a port, or a stopped one: ask for a port next time.
+    if (!ctx_->portReady || ctx_->stopFlag) {
+        if (portForm_) portForm_->AMRS->CheckNone();
+        ctx_->rs.selectedPort.clear();
+    }
+    StatusBar1->SetPanelText(1, Local(" " + ctx_->rs.selectedPort));
+}
+
+void TFormFlash::OpenClick() {
+    if (!ctx_ || Busy()) return;
+    AllDisable();
+    velmor::OpenFile(*ctx_, true);
+    AllEnable();
+}
+
+void TFormFlash::ProgramClick() {
+    if (!ctx_ || Busy()) return;
+    AllDisable();
+    ctx_->programMode = true;
+    CORVANTuniversal(*ctx_, 0);
+    ctx_->rs.RSdone();
+    AllEnable();
+}
+
+void TFormFlash::TestClick() {
+    if (!ctx_ || Busy()) return;
+    AllDisable();
+    ctx_->programMode = false;
+    CORVANTuniversal(*ctx_, 0);
+    ctx_->rs.RSdone();
+    AllEnable();
+}
+
+void TFormFlash::RestartClick() {
+    if (!ctx_ || Busy()) return;
+    AllDisable();
+    ctx_->portReady = OpenLink(*ctx_);
+    if (ctx_->portReady) {
+        AMadd("Restarting panel");
+        const bool ok = Restart(*ctx_);
+        ctx_->rs.RSdone();
+        if (!ctx_->stopFlag) {
+            if (ok) AMstatus("   ok", 0, 0);
+            else AMstatus("ERROR", 0, 9);
+        }
+    }
+    AllEnable();
+}
+
+void TFormFlash::StopClick() {
+    if (!ctx_ || !Istop->isEnabled()) return;
+    if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->stopFlag = true;
+}
+
+void TFormFlash::DoNotScanClick() { CBdonotscan->setChecked(DoNotScan->isChecked()); }
+
+void TFormFlash::CBdonotscanClick() { DoNotScan->setChecked(CBdonotscan->isChecked()); }
+
+void TFormFlash::KoniecClick() { close(); }
+
+void TFormFlash::AboutClick() { ShowBox(AboutText(edition_), BoxType::Information, true); }
+
+void TFormFlash::FormKeyPress(int key) {
+    if (!ctx_ || !Istop->isEnabled()) return;
+    switch (key) {
+        case 13:
+            if (ServiceMode(*ctx_)) ctx_->forceStarterUpdate = true;
+            break;
+        case 19:
+            if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->stopFlag = true;
+            break;
+        case 27:
+            if (ServiceMode(*ctx_)) ctx_->skipStarterCheck = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void TFormFlash::keyPressEvent(QKeyEvent* event) {
+    int key = 0;
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && mods == Qt::NoModifier) key = 13;
+    else if (event->key() == Qt::Key_Escape && mods == Qt::NoModifier) key = 27;
+    else if (event->key() == Qt::Key_S && mods == Qt::ControlModifier) key = 19;
+    if (key == 0) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    FormKeyPress(key);
+}
+
+void TFormFlash::closeEvent(QCloseEvent* event) {
+    // While an operation runs the window stays.
+    if (Busy()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TFormFlash::SetApplicationTitle(const QString& title) {
+    applicationTitle_ = title;
+    // The taskbar shows the application title while the window is minimised.
+    if (isMinimized()) setWindowTitle(applicationTitle_);
+}
+
+void TFormFlash::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        setWindowTitle(isMinimized() ? applicationTitle_ : caption_);
+}
+
+// --- Window ---------------------------------------------------------------
+
+void TFormFlash::AMclear() { Info1->AMclear(); }
+void TFormFlash::AMadd(const std::string& text) { Info1->AMadd(text); }
+void TFormFlash::AMrep(const std::string& text) { Info1->AMrep(text); }
+void TFormFlash::AMins(const std::string& text) { Info1->AMins(text); }
+void TFormFlash::AMstatus(const std::string& text, int minWidth, std::uint8_t attr) {
+    Info1->AMstatus(text, minWidth, attr);
+}
+void TFormFlash::AMprogress(int done, int total, int step) { Info1->AMprogress(done, total, step); }
+
+bool TFormFlash::AskBox(const std::string& text, BoxType type, bool okOnly) {
+    const bool yes = ShowBox(text, type, okOnly);
+    return okOnly ? false : yes;
+}
+
+bool TFormFlash::ShowBox(const std::string& text, BoxType type, bool okOnly) {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    QString title = "Information";
+    switch (type) {
+        case BoxType::Warning: icon = QMessageBox::Warning; title = "Warning"; break;
+        case BoxType::Error: icon = QMessageBox::Critical; title = "Error"; break;
+        case BoxType::Information: icon = QMessageBox::Information; title = "Information"; break;
+        case BoxType::Confirmation: icon = QMessageBox::Question; title = "Confirm"; break;
+    }
+    QMessageBox box(icon, title, BoxText(text), QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    if (okOnly) {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    box.exec();
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
+void TFormFlash::SetDescription(const std::string& text) {
+    Lver->setText(Local(text));
+    Lver->update();
+}
+
+void TFormFlash::SetDescriptionEnabled(bool enabled) { Lver->setEnabled(enabled); }
+
+void TFormFlash::SetStatusPanel(int index, const std::string& text) { StatusBar1->SetPanelText(index, Local(text)); }
+
+void TFormFlash::ShowWait(bool visible) {
+    if (!waitForm_) return;
+    if (visible) waitForm_->ShowCentred();
+    else waitForm_->hide();
+}
+
+bool TFormFlash::FileOpenDialog(std::string& name) { return ShowFileDialog(name); }
+
+bool TFormFlash::ShowFileDialog(std::string& name) {
+    // The preset is either a file chosen before or "<folder>/*.cax".
+    const QFileInfo preset(Local(name));
+    QString folder = OpenDialog1.initialDir;
+    QString file;
+    if (!name.empty()) {
+        if (preset.path() != QLatin1String(".") || Local(name).contains(QLatin1Char('/')) ||
+            Local(name).contains(QLatin1Char('\\')))
+            folder = preset.absolutePath();
+        if (!preset.fileName().contains(QLatin1Char('*'))) file = preset.fileName();
+    }
+    QFileDialog dialog(this, OpenDialog1.title, folder, OpenDialog1.filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = dialog.nameFilters();
+    if (OpenDialog1.filterIndex >= 0 && OpenDialog1.filterIndex < filters.size())
+        dialog.selectNameFilter(filters.at(OpenDialog1.filterIndex));
+    if (!file.isEmpty()) dialog.selectFile(file);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    name = Cut255(Local(QDir::toNativeSeparators(dialog.selectedFiles().first())));
+    return true;
+}
+
+PortDialogResult TFormFlash::PortDialog() {
+    if (!portForm_) return {};
+    return portForm_->Run();
+}
+
+std::uint8_t TFormFlash::HandleLowByte() { return static_cast<std::uint8_t>(winId() & 0xFF); }
+
+void TFormFlash::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace velmor

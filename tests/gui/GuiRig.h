@@ -1,0 +1,95 @@
+#pragma once
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/qt/TFormFlashRS.h"
+#include "session/Context.h"
+#include "shell/qt/TFormFlash.h"
+#include "shell/qt/TFormWait.h"
+#include "support/TestSupport.h"
+
+namespace velmor::test {
+
+// The main window with its message boxes and file dialog answered from a
+// script instead of being shown.
+class ScriptedFlash : public TFormFlash {
+public:
+    using TFormFlash::TFormFlash;
+    std::vector<std::string> boxes;
+    std::deque<bool> answers;  // Yes/No answers; empty: No
+protected:
+    bool ShowBox(const std::string& text, BoxType, bool okOnly) override {
+        boxes.push_back(text);
+        if (okOnly || answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    bool ShowFileDialog(std::string&) override { return false; }
+};
+
+// A machine with the given serial ports, of which only `openable` can be
+// opened. Nothing is connected to any of them.
+class FakeSerial : public NullSerial {
+public:
+    std::vector<std::string> ports;
+    std::set<std::string> openable;
+    int opens = 0;
+    bool Open(const std::string& name, std::uint32_t, char) override {
+        ++opens;
+        open_ = openable.count(name) > 0;
+        return open_;
+    }
+    void Close() override { open_ = false; }
+    bool IsOpen() const override { return open_; }
+    std::vector<std::string> ListPorts() override { return ports; }
+private:
+    bool open_ = false;
+};
+
+// Runs fn once the window is on screen: a modal dialog is shown by its own
+// event loop, after the code that opens it has run.
+inline void WhenShown(QWidget& w, std::function<void()> fn) {
+    auto* t = new QTimer(&w);
+    t->setInterval(5);
+    QObject::connect(t, &QTimer::timeout, &w, [t, &w, fn = std::move(fn)] {
+        if (!w.isVisible()) return;
+        t->stop();
+        t->deleteLater();
+        fn();
+    });
+    t->start();
+}
+
+// The three windows and a context, as start-up makes them.
+struct GuiRig {
+    explicit GuiRig(const Edition& e = EditionFr(), std::vector<std::string> ports = {},
+                    std::set<std::string> openable = {})
+        : flash(e), serial(Ports(std::move(ports), std::move(openable))), ctx(flash, clock, serial, tcp, e),
+          portForm(ctx, [this] { return flash.DoNotScanChecked(); }, &flash), waitForm(&flash) {
+        flash.Bind(ctx, &portForm, &waitForm);
+        flash.Info1->AMinit();
+    }
+
+    static FakeSerial Ports(std::vector<std::string> ports, std::set<std::string> openable) {
+        FakeSerial s;
+        s.ports = std::move(ports);
+        s.openable = std::move(openable);
+        return s;
+    }
+
+    ScriptedFlash flash;
+    VirtualClock clock;
+    FakeSerial serial;
+    NullTcp tcp;
+    Context ctx;
+    TFormFlashRS portForm;
+    TFormWait waitForm;
+};
+
+}  // namespace velmor::test
