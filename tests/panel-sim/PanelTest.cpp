@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "Panel.h"
 #include "Report.h"
@@ -131,6 +133,41 @@ TEST(PanelFrames, LongestRequestCarriesLengthZeroAndDescendingData) {
     ASSERT_TRUE(w);
     EXPECT_EQ(ParseReply(*w)->code, 0x92);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), p.flash.begin() + 0x23400));
+}
+
+TEST(PanelFrames, RandomBytesAndRandomRequestsNeverBreakThePanel) {
+    // Line garbage, then well-framed requests of every opcode with random
+    // lengths and contents: answers or silence, never a fault.
+    std::mt19937 rng(12345);
+    for (std::uint8_t type : {3, 4, 5, 8}) {
+        PanelConfig cfg;
+        cfg.type = type;
+        Panel p(cfg);
+        std::int64_t t = 0;
+        for (int i = 0; i < 20000; ++i) {
+            t += 10;
+            if (auto a = p.Receive(static_cast<std::uint8_t>(rng()), t)) {
+                t += static_cast<std::int64_t>(a->busyMs) * 1000;
+                p.AnswerSent(t);
+            }
+        }
+        const std::uint8_t ops[] = {0x0D, 0x14, 0x15, 0x16, 0x18, 0x1E, 0x1F, 0x21, 0x61, 0x62, 0x64,
+                                    0x67, 0x70, 0x80, 0x81, 0x90, 0xA5, 0x00, 0xFF};
+        for (int i = 0; i < 3000; ++i) {
+            Bytes req(4 + rng() % 256);
+            for (auto& b : req) b = static_cast<std::uint8_t>(rng());
+            req[0] = ops[rng() % std::size(ops)];
+            if (req[0] == 0x90 && rng() % 2) req[3] = static_cast<std::uint8_t>(req.size() - 4);
+            // Keep the Starter listening at 9600 with its flash around.
+            if (req[0] == 0x67 || req[0] == 0x16 || req[0] == 0x14) continue;
+            t += 200000;
+            auto r = Ask(p, req, t);
+            ASSERT_TRUE(r);
+            EXPECT_TRUE(r->code == 0x91 || r->code == 0x92 || r->code == 0x93 || r->code == 0x94);
+        }
+        EXPECT_EQ(p.Mode(t), PanelMode::Starter);
+        EXPECT_EQ(p.Baud(t), 9600u);
+    }
 }
 
 TEST(PanelCommands, IdentifyHandshakeAndRefusals) {

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     app.add_flag("--starter-bad-sum", badSum, "store a Starter check sum that does not match");
     app.add_option("--reg", reg, "REG record mask, 16 hex digits (default FFFFFFFFFFFFFFFF)");
     app.add_option("--program", program, "firmware file (.cax) whose program the panel carries");
-    app.add_option("--state", statePath, "panel memory: loaded at start when the file exists, saved at exit");
+    app.add_option("--state", statePath,
+                   "panel memory: loaded at start when the file exists (chip, type, Starter and memories then "
+                   "come from it; --program still loads on top), saved at exit");
     app.add_option("--speed-answer", speedAnswer, "speed change answer: 0 = 115200, 1 = 57600, other = stay");
     app.add_option("--handshake-fault", handshakeFault, "fault byte in the handshake answer (0 = none)");
     app.add_option("--handshake-fault-count", handshakeFaultCount, "handshakes answered with the fault (-1 = all)");
