@@ -32,7 +32,7 @@ struct CheckValues {
 };
 
 // The check values of one run of bytes, from the start values.
-inline CheckValues BlockCheckValues(const std::uint8_t* p, std::size_t n) {
+inline CheckValues ComputeBlockCheck(const std::uint8_t* p, std::size_t n) {
     CheckValues v;
     v.Add(p, n);
     return v;

@@ -84,18 +84,6 @@ WriteOpcodes OpcodesFor(std::uint8_t sv) {
     return {0x66, 0x65, 0x68};
 }
 
-BlockCheckValues ComputeBlockCheck(const std::uint8_t* data, std::size_t count) {
-    BlockCheckValues v;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t b = data[i];
-        v.s = static_cast<std::uint16_t>(v.s + b);
-        v.x = static_cast<std::uint8_t>(v.x ^ b);
-        const std::uint8_t t = static_cast<std::uint8_t>(v.y + b);
-        v.y = static_cast<std::uint8_t>((t << 4) | (t >> 4));
-    }
-    return v;
-}
-
 bool IsReservedPage(std::uint8_t sv, std::uint32_t address) {
     return sv >= 0x21 && address >= 0x10000 && (address & 0xFFFF) < 0x2000;
 }
@@ -196,7 +184,7 @@ bool PageRead(Context& ctx, std::uint32_t address, Page& page) {
     return false;
 }
 
-bool BlockCheck(Context& ctx, std::uint32_t address, BlockCheckValues& values) {
+bool BlockCheck(Context& ctx, std::uint32_t address, CheckValues& values) {
     int rounds = 0;
     do {
         ctx.request[1] = 0x64;
@@ -209,9 +197,9 @@ bool BlockCheck(Context& ctx, std::uint32_t address, BlockCheckValues& values) {
         // earlier answer must never pass for the panel's check values.
         if (Exchange(ctx, 4, 7, 1000, false) && Code(ctx) == answer::kDone && DataCount(ctx) >= 4) {
             const std::uint8_t* d = Data(ctx);
-            values.s = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
-            values.x = d[2];
-            values.y = d[3];
+            values.S = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
+            values.X = d[2];
+            values.Y = d[3];
             return true;
         }
     } while (rounds < 4 && !ctx.stopFlag);

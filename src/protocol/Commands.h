@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/CheckValues.h"
+
 namespace velmor {
 
 struct Context;
@@ -24,14 +26,6 @@ struct WriteOpcodes {
 };
 WriteOpcodes OpcodesFor(std::uint8_t starterVersion);
 
-// Block check values over a block of bytes in address order.
-struct BlockCheckValues {
-    std::uint16_t s = 0xB094;
-    std::uint8_t x = 0x7A;
-    std::uint8_t y = 0x3E;
-    bool operator==(const BlockCheckValues&) const = default;
-};
-BlockCheckValues ComputeBlockCheck(const std::uint8_t* data, std::size_t count);
 
 // A reserved page: the first 8 KiB of every 64 KiB bank but the first, on a
 // Starter that knows the reserved page write.
@@ -47,7 +41,7 @@ bool TagCheck(Context& ctx);
 void DisplayText(Context& ctx, const std::string& line1, const std::string& line2, bool mode);
 bool ByteRead(Context& ctx, std::uint32_t address, std::uint8_t& value);
 bool PageRead(Context& ctx, std::uint32_t address, Page& page);
-bool BlockCheck(Context& ctx, std::uint32_t address, BlockCheckValues& values);
+bool BlockCheck(Context& ctx, std::uint32_t address, CheckValues& values);
 std::uint8_t SectorErase(Context& ctx, std::uint8_t sector);
 std::uint8_t PageWrite(Context& ctx, std::uint32_t address, const Page& data);
 // Handshakes until connected (at most 9), then the restart request. True

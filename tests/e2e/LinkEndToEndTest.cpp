@@ -80,7 +80,7 @@ TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
         ASSERT_TRUE(ByteRead(ctx, 0x70000 + off, b)) << off;
         EXPECT_EQ(b, first[off]) << off;
     }
-    BlockCheckValues panelValues;
+    auto panelValues = ComputeBlockCheck(nullptr, 0);  // the check values type
     ASSERT_TRUE(BlockCheck(ctx, 0x70000, panelValues));
     std::vector<std::uint8_t> block(first.begin(), first.end());
     block.insert(block.end(), second.begin(), second.end());
@@ -94,11 +94,20 @@ TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
     ASSERT_TRUE(proc.WaitExit(15000)) << proc.Output().toStdString();
     const auto report = Report();
     ASSERT_TRUE(report.is_object()) << proc.Output().toStdString();
-    EXPECT_FALSE(report.empty());
+    EXPECT_EQ(report["restarts"], 1);
+    EXPECT_EQ(report["panel"]["mode"], "program");  // the panel's program runs
+    EXPECT_EQ(report["bad_frames"], 0);            // every frame arrived intact
+    const auto& req = report["requests"];
+    for (const char* op : {"0x0D", "0x14", "0x62", "0x64", "0x67"})
+        EXPECT_TRUE(req.contains(op)) << op << " " << req.dump();
+    EXPECT_EQ(req.value("0x14", 0), 1);  // one speed change
+    EXPECT_EQ(req.value("0x62", 0), 6);  // two page reads, four byte reads
+    EXPECT_EQ(req.value("0x64", 0), 1);
+    EXPECT_GT(report["bytes"]["to_host"].get<int>(), 2 * 256);
 }
 
 TEST_F(LinkEndToEnd, APanelThatDoesNotAnswerLeavesTheHandshakeCyclingSpeeds) {
-    // No emulator behind the alias: a bare pseudo-terminal nobody reads.
+    // A panel that has lost its power: the line is there, nothing answers.
     ASSERT_TRUE(StartSim({QStringLiteral("--silent-after"), QStringLiteral("0")}))
         << proc.Output().toStdString();
     Context ctx(window, clock, serial, tcp, EditionFr());

@@ -141,7 +141,7 @@ TEST(Identification, RegTextsAndLetters) {
 
 TEST(CheckValues, StartValuesSumXorAndNibbleSwap) {
     const std::uint8_t bytes[] = {0x01, 0x02};
-    const CheckValues v = BlockCheckValues(bytes, 2);
+    const CheckValues v = ComputeBlockCheck(bytes, 2);
     EXPECT_EQ(v.S, 0xB097);
     EXPECT_EQ(v.X, 0x79);
     EXPECT_EQ(v.Y, 0x5F);  // 0x3E+1 = 0x3F -> 0xF3; 0xF3+2 = 0xF5 -> 0x5F
@@ -149,7 +149,7 @@ TEST(CheckValues, StartValuesSumXorAndNibbleSwap) {
     std::vector<std::uint8_t> many(600, 0xFF);
     CheckValues w;
     for (auto b : many) w.Add(b);
-    EXPECT_EQ(w, BlockCheckValues(many.data(), many.size()));
+    EXPECT_EQ(w, ComputeBlockCheck(many.data(), many.size()));
     EXPECT_EQ(w.S, static_cast<std::uint16_t>(0xB094 + 600 * 0xFF));
     EXPECT_EQ(w.X, 0x7A);  // an even number of 0xFF
 }

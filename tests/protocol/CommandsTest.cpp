@@ -40,8 +40,8 @@ TEST(Commands, RoundsAndLimits) {
     const Case cases[] = {
         {"ByteRead", [](Context& c) { std::uint8_t b; ByteRead(c, 0x100, b); }, AnswerFrame(0x92, {1, 2}), 16, 4, 4},
         {"PageRead", [](Context& c) { Page p; PageRead(c, 0x100, p); }, AnswerFrame(0x92, {1}), 16, 4, 4},
-        {"BlockCheck", [](Context& c) { BlockCheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x91, {0}), 16, 4, 4},
-        {"BlockCheck short", [](Context& c) { BlockCheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x92, {1, 2, 3}), 16, 4, 4},
+        {"BlockCheck", [](Context& c) { CheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x91, {0}), 16, 4, 4},
+        {"BlockCheck short", [](Context& c) { CheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x92, {1, 2, 3}), 16, 4, 4},
         {"TagCheck", [](Context& c) { TagCheck(c); }, AnswerFrame(0x92, {9, 9, 9, 9}), 16, 4, 4},
         {"TagCheck other code", [](Context& c) { TagCheck(c); }, AnswerFrame(0x91, {kTag[0], kTag[1], kTag[2], kTag[3]}), 16, 4, 4},
         {"SectorErase", [](Context& c) { c.panel.starterVersion = 0x51; SectorErase(c, 1); }, AnswerFrame(0x92, {0}), 12, 3, 4},
@@ -87,10 +87,10 @@ TEST(Commands, AcceptedAnswers) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(r.Requests().back(), (ByteVec{0x62, 0x00, 0x00, 0x07, 0x00}));
 
-    BlockCheckValues v;
+    CheckValues v;
     r.serial.script = {AnswerFrame(0x92, {0x34, 0x12, 0x56, 0x78})};
     EXPECT_TRUE(BlockCheck(r.ctx, 0x12200, v));
-    EXPECT_EQ(v, (BlockCheckValues{0x1234, 0x56, 0x78}));
+    EXPECT_EQ(v, (CheckValues{0x1234, 0x56, 0x78}));
 
     SettingsBlock sb{};
     ByteVec sixtyFour(64);
@@ -142,19 +142,19 @@ TEST(Commands, IdentifyTagSetAndSwitchRequests) {
 TEST(Commands, BlockCheckRoundsOfBothKindsTogether) {
     LinkRig r;
     r.serial.script = {AnswerFrame(0x91, {0}), {}, {}, {}, {}, AnswerFrame(0x93, {0}), {}, {}, {}, {}};
-    BlockCheckValues v;
+    CheckValues v;
     EXPECT_FALSE(BlockCheck(r.ctx, 0x60000, v));
     EXPECT_EQ(r.serial.writes.size(), 10u);  // bad, silent (4 sends), bad, silent
 }
 
-TEST(Commands, BlockCheckValuesOfABlock) {
+TEST(Commands, CheckValuesOfABlock) {
     std::vector<std::uint8_t> zeros(512, 0), ones(512, 0xFF);
-    EXPECT_EQ(ComputeBlockCheck(zeros.data(), 512), (BlockCheckValues{0xB094, 0x7A, 0x3E}));
+    EXPECT_EQ(ComputeBlockCheck(zeros.data(), 512), (CheckValues{0xB094, 0x7A, 0x3E}));
     const auto v = ComputeBlockCheck(ones.data(), 512);
-    EXPECT_EQ(v.s, static_cast<std::uint16_t>(0xB094 + 512 * 0xFF));
-    EXPECT_EQ(v.x, 0x7A);
+    EXPECT_EQ(v.S, static_cast<std::uint16_t>(0xB094 + 512 * 0xFF));
+    EXPECT_EQ(v.X, 0x7A);
     const std::uint8_t one[] = {0x01};
-    EXPECT_EQ(ComputeBlockCheck(one, 1).y, 0xF3);  // 0x3F with its halves exchanged
+    EXPECT_EQ(ComputeBlockCheck(one, 1).Y, 0xF3);  // 0x3F with its halves exchanged
 }
 
 TEST(Commands, SectorEraseOutcomesAndOpcodes) {

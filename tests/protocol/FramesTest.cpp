@@ -18,7 +18,7 @@ void SetRequest(Context& ctx, const ByteVec& req) {
 
 TEST(Frames, WireExamples) {
     LinkRig r;
-    BlockCheckValues v;
+    CheckValues v;
     EXPECT_FALSE(BlockCheck(r.ctx, 0x60000, v));
     ASSERT_FALSE(r.serial.writes.empty());
     EXPECT_EQ(r.serial.writes[0],

@@ -92,7 +92,7 @@ TEST(PanelSim, EraseWriteReadAndVerify) {
 
     std::vector<std::uint8_t> block(page.begin(), page.end());
     block.resize(512, 0xFF);  // the next page is erased
-    BlockCheckValues v;
+    CheckValues v;
     ASSERT_TRUE(BlockCheck(r.ctx, 0x12000, v));
     EXPECT_EQ(v, ComputeBlockCheck(block.data(), block.size()));
 
