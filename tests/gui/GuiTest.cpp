@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFontInfo>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
@@ -249,6 +250,26 @@ TEST(MainWindow, RestartWithTheDialogCancelledAddsNoLine) {
     EXPECT_EQ(rig.flash.Info1->grid().lineCount(), 0);
     EXPECT_FALSE(rig.flash.Busy());
     EXPECT_EQ(rig.ctx.rs.selectedPort, "");
+}
+
+TEST(StatusList, NothingShowsBeforeAMinitThenAMonospacedGrid) {
+    TAMStatus s;
+    s.setGeometry(8, 52, 790, 268);
+    s.AMadd("File checking");
+    EXPECT_TRUE(s.canvas().isNull());
+    EXPECT_EQ(s.grid().lineCount(), 0);
+
+    s.AMinit();
+    EXPECT_FALSE(s.canvas().isNull());
+    EXPECT_TRUE(QFontInfo(s.listFont()).fixedPitch());
+    const StatusGrid& g = s.grid();
+    ASSERT_GT(g.cellWidth(), 0);
+    ASSERT_GT(g.cellHeight(), 0);
+    EXPECT_EQ(g.columns(), 790 / g.cellWidth());
+    EXPECT_EQ(g.rows(), 268 / g.cellHeight());
+    EXPECT_EQ(g.lineCount(), 0);  // nothing written before AMinit is left over
+    s.AMadd("File checking");
+    EXPECT_EQ(g.lineCount(), 1);
 }
 
 TEST(PortComponent, AcceleratorDigitsFromOnePool) {

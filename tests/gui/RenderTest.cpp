@@ -73,6 +73,7 @@ TEST(Render, MainWindowBusyWithProgress) {
     // The shaded band: right of 33 % of the list the background is darker
     // than left of it, above the text's own pixels.
     const QImage canvas = rig.flash.Info1->canvas();
+    if (canvas.devicePixelRatio() != 1.0) GTEST_SKIP() << "pixel checks need an unscaled screen";
     const StatusGrid& g = rig.flash.Info1->grid();
     const int y = g.cellHeight() - 2;  // a pixel row inside the band, under the text
     const QColor face = canvas.pixelColor(5, y);
@@ -96,6 +97,7 @@ TEST(Render, MainWindowWithAFilledStatusList) {
     // grid's intensity, none of the line title is.
     const StatusGrid& g = rig.flash.Info1->grid();
     const QImage canvas = rig.flash.Info1->canvas();
+    if (canvas.devicePixelRatio() != 1.0) GTEST_SKIP() << "pixel checks need an unscaled screen";
     int errorLine = 0;
     for (int n = 1; n <= g.rows(); ++n)
         if (g.Line(n).rfind("Verifying", 0) == 0) errorLine = n;

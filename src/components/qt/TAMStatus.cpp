@@ -41,9 +41,13 @@ void TAMStatus::AMinit() {
 
 void TAMStatus::AMclear() {
     if (!grid_.initialised()) return;
-    canvas_ = QImage(size(), QImage::Format_RGB32);
+    // The picture has the screen's pixel density, so the list stays sharp on
+    // scaled displays; everything is drawn in the widget's own coordinates.
+    const qreal dpr = devicePixelRatioF();
+    canvas_ = QImage(size() * dpr, QImage::Format_RGB32);
+    canvas_.setDevicePixelRatio(dpr);
     canvas_.fill(faceColour_);
-    const QFontMetrics fm(font_, &canvas_);
+    const QFontMetrics fm(font_, this);
     ascent_ = fm.ascent();
     grid_.Clear(fm.horizontalAdvance(QLatin1Char(' ')), fm.height(), width(), height());
     update();
@@ -134,7 +138,8 @@ void TAMStatus::PublishTitle() { emit titleChanged(QString::fromStdString(grid_.
 void TAMStatus::paintEvent(QPaintEvent* event) {
     if (canvas_.isNull()) return;
     QPainter p(this);
-    p.drawImage(event->rect().topLeft(), canvas_, event->rect());
+    p.setClipRect(event->rect());
+    p.drawImage(QPoint(0, 0), canvas_);
 }
 
 }  // namespace velmor

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
 
 #include "firmware/OpenFile.h"
 #include "link/LinkSpeed.h"
@@ -318,6 +320,19 @@ void TFormFlash::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     FormKeyPress(key);
+}
+
+void TFormFlash::showEvent(QShowEvent* event) {
+    // The first time it appears, the window is centred on its screen.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        if (const QScreen* s = screen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->availableGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    QMainWindow::showEvent(event);
 }
 
 void TFormFlash::closeEvent(QCloseEvent* event) {

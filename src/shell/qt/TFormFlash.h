@@ -129,6 +129,7 @@ protected:
     virtual bool ShowBox(const std::string& text, BoxType type, bool okOnly);
     virtual bool ShowFileDialog(std::string& name);
 
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;  // FormClose
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -143,6 +144,7 @@ private:
     TFormWait* waitForm_ = nullptr;
     QString caption_;
     QString applicationTitle_;
+    bool placed_ = false;
 };
 
 }  // namespace velmor
