@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 
 #include "editions/Edition.h"
@@ -83,12 +84,28 @@ public:
     std::size_t BytesWaiting() override { return in_.BytesWaiting(); }
     bool ReadByte(std::uint8_t& b) override {
         const bool ok = in_.ReadByte(b);
-        read += ok ? 1 : 0;
+        if (ok) {
+            ++read;
+            lastRead_ = Now();
+        }
         return ok;
     }
     bool Write(const std::uint8_t* d, std::size_t n) override {
+        const auto t = Now();
+        // The host's own turn: from the last answer byte taken to the next
+        // request handed to the device, plus the write call itself.
+        if (lastRead_) hostTurn += std::chrono::duration<double>(t - *lastRead_).count();
+        lastRead_.reset();
         written += n;
-        return in_.Write(d, n);
+        ++writes;
+        const bool ok = in_.Write(d, n);
+        hostTurn += std::chrono::duration<double>(Now() - t).count();
+        return ok;
+    }
+    void Reset() {
+        written = read = writes = 0;
+        hostTurn = 0;
+        lastRead_.reset();
     }
     bool WaitReadable(std::uint32_t ms) override { return in_.WaitReadable(ms); }
     void SetDTR(bool on) override { in_.SetDTR(on); }
@@ -96,10 +113,13 @@ public:
     bool GetCTS() override { return in_.GetCTS(); }
     std::vector<std::string> ListPorts() override { return in_.ListPorts(); }
 
-    std::uint64_t written = 0, read = 0;
+    std::uint64_t written = 0, read = 0, writes = 0;
+    double hostTurn = 0;  // seconds
 
 private:
+    static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
     SerialPort& in_;
+    std::optional<std::chrono::steady_clock::time_point> lastRead_;
 };
 
 QString PanelSimPath() {
@@ -141,8 +161,15 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
     const QString reportPath = dir.filePath(QStringLiteral("report.json"));
     QProcess proc;
     proc.setProgram(sim);
-    proc.setArguments({QStringLiteral("--link"), link, QStringLiteral("--line-timing"),
-                       QStringLiteral("--report"), reportPath});
+    QStringList args{QStringLiteral("--link"), link, QStringLiteral("--line-timing"),
+                     QStringLiteral("--report"), reportPath};
+    // The panel answers at once: its processing time is not the link's and
+    // is left out of the figure. LINK_BENCH_SIM_ARGS replaces these options
+    // (e.g. with "" for the emulator's default times).
+    QString extra = QStringLiteral("--answer-ms 0 --write-ms 0 --erase-ms 0");
+    if (qEnvironmentVariableIsSet("LINK_BENCH_SIM_ARGS")) extra = qEnvironmentVariable("LINK_BENCH_SIM_ARGS");
+    args += extra.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    proc.setArguments(args);
     proc.start();
     QString simOut;
     if (!proc.waitForStarted(10000) || !WaitReady(proc, simOut, 15000)) {
@@ -188,9 +215,10 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
 
     std::uint64_t failures = 0;
     double elapsed = 0, cpu = 0;
-    std::uint64_t bytes = 0;
+    std::uint64_t bytes = 0, exchanges = 0;
+    double hostTurn = 0;
     for (auto _ : state) {
-        serial.written = serial.read = 0;
+        serial.Reset();
         const double cpu0 = CpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
         for (std::uint32_t p = 0; p < kPages; ++p) {
@@ -199,12 +227,14 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
             if (PageWrite(*ctx, p * 256, page) != outcome::kDone) ++failures;
         }
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
-            BlockCheckValues v;
+            auto v = ComputeBlockCheck(nullptr, 0);
             if (!BlockCheck(*ctx, b * 512, v)) ++failures;
         }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu = CpuSeconds() - cpu0;
         bytes = serial.written + serial.read;
+        exchanges = serial.writes;
+        hostTurn = serial.hostTurn;
         state.SetIterationTime(elapsed);
     }
     ctx->rs.RSdone();
@@ -214,7 +244,6 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
         proc.kill();
         proc.waitForFinished(5000);
     }
-    double simWire = 0;
     std::ifstream in(reportPath.toStdString());
     const auto report = nlohmann::json::parse(in, nullptr, false);
 
@@ -225,12 +254,24 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
     state.counters["elapsed_s"] = elapsed;
     state.counters["elapsed_per_wire"] = elapsed / wire;
     state.counters["cpu_per_elapsed"] = cpu / elapsed;
-    std::printf("link: %u page writes + %u block checks, %llu bytes, wire %.2f s, elapsed %.2f s, "
-                "cpu %.3f s\n  elapsed/wire = %.3f (goal <= 1.05), cpu/elapsed = %.2f%% (goal < 5%%)\n",
-                kPages, kBlocks, static_cast<unsigned long long>(bytes), wire, elapsed, cpu, elapsed / wire,
-                100.0 * cpu / elapsed);
-    if (!report.is_discarded()) std::printf("  panel-sim report: %s\n", report.dump().substr(0, 2000).c_str());
-    (void)simWire;
+    state.counters["host_turn_us"] = exchanges ? 1e6 * hostTurn / static_cast<double>(exchanges) : 0;
+    std::printf("link: %u page writes + %u block checks, %llu exchanges, %llu bytes, wire %.2f s, "
+                "elapsed %.2f s, cpu %.3f s\n"
+                "  elapsed/wire = %.3f (goal <= 1.05), cpu/elapsed = %.2f%% (goal < 5%%)\n"
+                "  host turn-around (last answer byte -> next request written) %.0f us per exchange, "
+                "%.2f s in all\n",
+                kPages, kBlocks, static_cast<unsigned long long>(exchanges),
+                static_cast<unsigned long long>(bytes), wire, elapsed, cpu, elapsed / wire,
+                100.0 * cpu / elapsed, exchanges ? 1e6 * hostTurn / static_cast<double>(exchanges) : 0.0,
+                hostTurn);
+    std::printf("  panel-sim options: %s\n", extra.toStdString().c_str());
+    if (!report.is_discarded() && report.contains("wire_time_ms")) {
+        // The emulator's count covers the whole run (connection and erase too).
+        std::printf("  panel-sim report: wire time %.2f s for the whole run, %s requests, bad frames %s\n",
+                    report["wire_time_ms"].value("total", 0.0) / 1000.0, report["requests_total"].dump().c_str(),
+                    report["bad_frames"].dump().c_str());
+    }
+    if (failures) state.SkipWithError("some page writes or block checks failed");
 }
 BENCHMARK(BM_LinkProgramAndVerify)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
