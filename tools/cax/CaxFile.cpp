@@ -394,6 +394,11 @@ Contents Synthesize(const SynthParams& p) {
         FillProgram(m, pg * kPage, (pg + 1) * kPage, rng);
     }
     if (usedPages <= identPage) FillProgram(m, identPage * kPage, (identPage + 1) * kPage, rng);
+    // The first 8 KiB of every 64 KiB bank but the first mirror those of bank
+    // 0: the Starter writes them as reserved pages, copies of bank 0.
+    constexpr std::size_t kBank = 0x10000, kReserved = 0x2000;
+    for (std::size_t bank = kBank; bank + kReserved <= kMainImageSize; bank += kBank)
+        std::copy(m.begin(), m.begin() + kReserved, m.begin() + static_cast<std::ptrdiff_t>(bank));
 
     // Identification block.
     const std::size_t id = velmor::kIdentAddress;
