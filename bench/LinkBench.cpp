@@ -74,7 +74,8 @@ public:
     void Close() override {}
 };
 
-// Counts the bytes that cross the real device in each direction.
+// Counts the bytes that cross the real device in each direction and where
+// the time of an exchange goes besides the wire.
 class CountingSerial : public SerialPort {
 public:
     explicit CountingSerial(SerialPort& inner) : in_(inner) {}
@@ -86,7 +87,13 @@ public:
         const bool ok = in_.ReadByte(b);
         if (ok) {
             ++read;
-            lastRead_ = Now();
+            const auto t = Now();
+            if (!lastRead_ && written_) {
+                // First answer byte: beyond the request's and its own wire time.
+                answerLate += Seconds(*written_, t) - static_cast<double>(lastCount_ + 1) * 10.0 / kBaud;
+                ++answers;
+            }
+            lastRead_ = t;
         }
         return ok;
     }
@@ -94,18 +101,22 @@ public:
         const auto t = Now();
         // The host's own turn: from the last answer byte taken to the next
         // request handed to the device, plus the write call itself.
-        if (lastRead_) hostTurn += std::chrono::duration<double>(t - *lastRead_).count();
+        if (lastRead_) hostTurn += Seconds(*lastRead_, t);
         lastRead_.reset();
         written += n;
         ++writes;
         const bool ok = in_.Write(d, n);
-        hostTurn += std::chrono::duration<double>(Now() - t).count();
+        written_ = Now();
+        lastCount_ = n;
+        writeCall += Seconds(t, *written_);
+        hostTurn += Seconds(t, *written_);
         return ok;
     }
     void Reset() {
-        written = read = writes = 0;
-        hostTurn = 0;
+        written = read = writes = answers = 0;
+        hostTurn = writeCall = answerLate = 0;
         lastRead_.reset();
+        written_.reset();
     }
     bool WaitReadable(std::uint32_t ms) override { return in_.WaitReadable(ms); }
     void SetDTR(bool on) override { in_.SetDTR(on); }
@@ -113,13 +124,19 @@ public:
     bool GetCTS() override { return in_.GetCTS(); }
     std::vector<std::string> ListPorts() override { return in_.ListPorts(); }
 
-    std::uint64_t written = 0, read = 0, writes = 0;
-    double hostTurn = 0;  // seconds
+    std::uint64_t written = 0, read = 0, writes = 0, answers = 0;
+    double hostTurn = 0;    // seconds
+    double writeCall = 0;   // seconds inside Write
+    double answerLate = 0;  // seconds from request written to first answer byte, beyond wire time
 
 private:
-    static std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static TimePoint Now() { return std::chrono::steady_clock::now(); }
+    static double Seconds(TimePoint a, TimePoint b) { return std::chrono::duration<double>(b - a).count(); }
     SerialPort& in_;
-    std::optional<std::chrono::steady_clock::time_point> lastRead_;
+    std::optional<TimePoint> lastRead_;
+    std::optional<TimePoint> written_;
+    std::size_t lastCount_ = 0;
 };
 
 QString PanelSimPath() {
@@ -215,8 +232,8 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
 
     std::uint64_t failures = 0;
     double elapsed = 0, cpu = 0;
-    std::uint64_t bytes = 0, exchanges = 0;
-    double hostTurn = 0;
+    std::uint64_t bytes = 0, exchanges = 0, answers = 0;
+    double hostTurn = 0, writeCall = 0, answerLate = 0;
     for (auto _ : state) {
         serial.Reset();
         const double cpu0 = CpuSeconds();
@@ -235,6 +252,9 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
         bytes = serial.written + serial.read;
         exchanges = serial.writes;
         hostTurn = serial.hostTurn;
+        writeCall = serial.writeCall;
+        answerLate = serial.answerLate;
+        answers = serial.answers;
         state.SetIterationTime(elapsed);
     }
     ctx->rs.RSdone();
@@ -264,6 +284,14 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
                 static_cast<unsigned long long>(bytes), wire, elapsed, cpu, elapsed / wire,
                 100.0 * cpu / elapsed, exchanges ? 1e6 * hostTurn / static_cast<double>(exchanges) : 0.0,
                 hostTurn);
+    const auto perExchangeUs = [exchanges](double sec) {
+        return exchanges ? 1e6 * sec / static_cast<double>(exchanges) : 0.0;
+    };
+    std::printf("  of which the write call %.0f us; answers came %.0f us per exchange later than the wire "
+                "allows (%.2f s in all: emulator and pseudo-terminal round trip)\n",
+                perExchangeUs(writeCall), answers ? 1e6 * answerLate / static_cast<double>(answers) : 0.0,
+                answerLate);
+    state.counters["answer_late_us"] = answers ? 1e6 * answerLate / static_cast<double>(answers) : 0.0;
     std::printf("  panel-sim options: %s\n", extra.toStdString().c_str());
     if (!report.is_discarded() && report.contains("wire_time_ms")) {
         // The emulator's count covers the whole run (connection and erase too).
