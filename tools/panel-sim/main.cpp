@@ -270,14 +270,14 @@ int main(int argc, char** argv) {
         }
         if (exitAfterRestart && panel.Mode(now) == panelsim::PanelMode::Program) break;
 
-        int timeoutMs = 50;
-        if (auto next = engine.NextEventUs()) {
-            const std::int64_t ms = (*next - now + 999) / 1000;
-            timeoutMs = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 50));
-        }
-        if (!pending.empty()) timeoutMs = std::min(timeoutMs, 5);
+        // Sleep to the next timed event of the line to the microsecond: a
+        // whole-millisecond poll would delay every answer by up to 1 ms.
+        std::int64_t timeoutUs = 50000;
+        if (auto next = engine.NextEventUs()) timeoutUs = std::clamp<std::int64_t>(*next - now, 0, 50000);
+        if (!pending.empty()) timeoutUs = std::min<std::int64_t>(timeoutUs, 5000);
+        const timespec ts{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>((timeoutUs % 1000000) * 1000)};
         pollfd pfd{master, POLLIN, 0};
-        const int r = poll(&pfd, 1, timeoutMs);
+        const int r = ppoll(&pfd, 1, &ts, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
