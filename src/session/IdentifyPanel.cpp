@@ -48,7 +48,8 @@ void DescribePanelProgram(Context& ctx, const IdentText& text) {
         ctx.panel.programVersion = std::string(1, '\xFF');
         ctx.panel.programLanguage = ctx.panel.starterLanguage;
         ctx.panel.beta = 0;
-        ctx.panel.programText = "??? " + LanguageAbbreviation(ctx.panel.starterLanguage, ctx.blgFlag);
+        ctx.panel.programText = "??? ";
+        ctx.panel.programText += LanguageAbbreviation(ctx.panel.starterLanguage, ctx.blgFlag);
     }
 }
 
