@@ -111,7 +111,8 @@ PassResult IdentificationPass(Context& ctx) {
     status += static_cast<char>(0x30 + (sv >> 4));
     status += '.';
     status += static_cast<char>(0x30 + (sv & 0x0F));
-    status += " " + LanguageAbbreviation(ctx.panel.starterLanguage, false);
+    status += ' ';
+    status += LanguageAbbreviation(ctx.panel.starterLanguage, false);
     status += RegTextAndLetter(ctx.panel.reg).text;
     w.AMstatus(status, 0, 0);
 
