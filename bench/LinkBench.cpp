@@ -34,6 +34,7 @@
 #include "protocol/Commands.h"
 #include "protocol/Frames.h"
 #include "session/Context.h"
+#include "support/NullPeers.h"
 
 namespace {
 
@@ -45,34 +46,12 @@ constexpr double kBaud = 115200.0;
 
 // A window with nothing on screen whose pump runs Qt's events, as the real
 // window's does.
-class PumpWindow : public Window {
+class PumpWindow : public test::NullWindow {
 public:
-    void AMclear() override {}
-    void AMadd(const std::string&) override {}
-    void AMrep(const std::string&) override {}
-    void AMins(const std::string&) override {}
-    void AMstatus(const std::string&, int, std::uint8_t) override {}
-    void AMprogress(int, int, int) override {}
-    bool AskBox(const std::string&, BoxType, bool) override { return false; }
-    void SetDescription(const std::string&) override {}
-    void SetDescriptionEnabled(bool) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void ShowWait(bool) override {}
-    bool FileOpenDialog(std::string&) override { return false; }
-    PortDialogResult PortDialog() override { return {}; }
-    std::uint8_t HandleLowByte() override { return 0x5C; }
     void pump() override { QCoreApplication::processEvents(); }
 };
 
-class NoTcp : public TcpClient {
-public:
-    void Connect(const std::string&, std::uint16_t) override {}
-    bool IsConnected() override { return false; }
-    void Send(const std::vector<std::uint8_t>&) override {}
-    std::size_t Available() override { return 0; }
-    std::vector<std::uint8_t> Read(std::size_t) override { return {}; }
-    void Close() override {}
-};
+using NoTcp = test::NullTcp;
 
 // Counts the bytes that cross the real device in each direction and where
 // the time of an exchange goes besides the wire.

@@ -13,29 +13,13 @@
 #include "firmware/OpenFile.h"
 #include "firmware/TSMFileStream.h"
 #include "session/Context.h"
+#include "support/NullPeers.h"
 
 namespace {
 
 using namespace velmor;
 
-class HeadlessWindow : public Window {
-public:
-    void AMclear() override {}
-    void AMadd(const std::string&) override {}
-    void AMrep(const std::string&) override {}
-    void AMins(const std::string&) override {}
-    void AMstatus(const std::string&, int, std::uint8_t) override {}
-    void AMprogress(int, int, int) override {}
-    bool AskBox(const std::string&, BoxType, bool) override { return false; }
-    void SetDescription(const std::string&) override {}
-    void SetDescriptionEnabled(bool) override {}
-    void SetStatusPanel(int, const std::string&) override {}
-    void ShowWait(bool) override {}
-    bool FileOpenDialog(std::string&) override { return false; }
-    PortDialogResult PortDialog() override { return {}; }
-    std::uint8_t HandleLowByte() override { return 0; }
-    void pump() override {}
-};
+using HeadlessWindow = test::NullWindow;
 
 class SteadyClock : public Clock {
 public:
@@ -47,30 +31,8 @@ public:
     void SleepMs(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
-class NoSerial : public SerialPort {
-public:
-    bool Open(const std::string&, std::uint32_t, char) override { return false; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    std::size_t BytesWaiting() override { return 0; }
-    bool ReadByte(std::uint8_t&) override { return false; }
-    bool Write(const std::uint8_t*, std::size_t) override { return false; }
-    bool WaitReadable(std::uint32_t) override { return false; }
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
-    std::vector<std::string> ListPorts() override { return {}; }
-};
-
-class NoTcp : public TcpClient {
-public:
-    void Connect(const std::string&, std::uint16_t) override {}
-    bool IsConnected() override { return false; }
-    void Send(const std::vector<std::uint8_t>&) override {}
-    std::size_t Available() override { return 0; }
-    std::vector<std::uint8_t> Read(std::size_t) override { return {}; }
-    void Close() override {}
-};
+using NoSerial = test::NullSerial;
+using NoTcp = test::NullTcp;
 
 // The benchmark's files, made once in a private temporary folder.
 class Files {

@@ -11,6 +11,7 @@
 #include "platform/TcpClient.h"
 #include "platform/Window.h"
 #include "session/Context.h"
+#include "support/NullPeers.h"
 
 namespace velmor::test {
 
@@ -83,32 +84,6 @@ public:
 
 private:
     void Rec(WindowCall c) { calls.push_back(std::move(c)); }
-};
-
-// Serial and TCP doubles that have nothing on the other end.
-class NullSerial : public SerialPort {
-public:
-    bool Open(const std::string&, std::uint32_t, char) override { return false; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    std::size_t BytesWaiting() override { return 0; }
-    bool ReadByte(std::uint8_t&) override { return false; }
-    bool Write(const std::uint8_t*, std::size_t) override { return false; }
-    bool WaitReadable(std::uint32_t) override { return false; }
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
-    std::vector<std::string> ListPorts() override { return {}; }
-};
-
-class NullTcp : public TcpClient {
-public:
-    void Connect(const std::string&, std::uint16_t) override {}
-    bool IsConnected() override { return false; }
-    void Send(const std::vector<std::uint8_t>&) override {}
-    std::size_t Available() override { return 0; }
-    std::vector<std::uint8_t> Read(std::size_t) override { return {}; }
-    void Close() override {}
 };
 
 // A context with a recording window, a virtual clock and null peers; tests
