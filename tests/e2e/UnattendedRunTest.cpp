@@ -60,7 +60,13 @@ protected:
         proc.setProcessChannelMode(QProcess::MergedChannels);
         proc.start(tool, args);
         if (!proc.waitForStarted(10000)) return false;
-        if (proc.waitForFinished(kRunMs)) return proc.exitStatus() == QProcess::NormalExit;
+        if (proc.waitForFinished(kRunMs)) {
+            // The program writes nothing; in the sanitizer build a report
+            // would land here.
+            const QByteArray out = proc.readAll();
+            EXPECT_FALSE(out.contains("Sanitizer")) << out.toStdString();
+            return proc.exitStatus() == QProcess::NormalExit;
+        }
         proc.kill();
         proc.waitForFinished(5000);
         return false;
