@@ -106,7 +106,8 @@ std::string ProgramText(const Identification& id, bool blgFlag) {
                     c.substr(3, 4) + "-" + c.substr(7, 2) + "-" + c.substr(9, 2);
     const std::string version = ProgramVersion(id);
     if (id.beta != 0) t += " BETA " + version.substr(11, 3);
-    t += " " + LanguageAbbreviation(id.language, blgFlag);
+    t += ' ';
+    t += LanguageAbbreviation(id.language, blgFlag);
     t = LeftTrim(t);
     if (id.orvik) t = "ORVIK " + t;
     return Cut255(t);
