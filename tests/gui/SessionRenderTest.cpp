@@ -24,6 +24,7 @@
 #include "service/ServiceDoubles.h"
 #include "session/Session.h"
 #include "shell/CommandLine.h"
+#include "shell/qt/Startup.h"
 
 namespace velmor::test {
 namespace {
@@ -96,14 +97,7 @@ struct SessionWindows {
         EXPECT_EQ(cl.path, RunPath::Unattended);
         if (cl.path != RunPath::Unattended) return cl;
         clock.Use(virtualClock);
-        ctx.rs.selectedPort = cl.port;
-        flash.show();
-        flash.AllDisable();
-        ctx.fastLinkAllowed = true;
-        ctx.programMode = true;
-        ctx.file.selectedFileName = cl.file;
-        CORVANTuniversal(ctx, 1);
-        ctx.rs.RSdone();
+        velmor::RunUnattended(ctx, flash, cl);
         return cl;
     }
 

@@ -14,13 +14,6 @@ namespace {
 
 namespace pat = velmor::patterns;
 
-template <std::size_t N>
-Bytes With(std::uint8_t op, const std::array<std::uint8_t, N>& p) {
-    Bytes r{op};
-    r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
-
 // A virtual clock that counts its sleeps.
 class CountingClock : public velmor::Clock {
 public:

@@ -20,13 +20,6 @@ namespace {
 
 namespace pat = velmor::patterns;
 
-template <std::size_t N>
-Bytes With(std::uint8_t op, const std::array<std::uint8_t, N>& p) {
-    Bytes r{op};
-    r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
-
 Bytes PageWriteReq(std::uint8_t op, std::uint32_t address, const Bytes& data) {
     Bytes r{op, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address >> 16)};
     r.insert(r.end(), data.begin(), data.end());

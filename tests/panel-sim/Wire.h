@@ -1,6 +1,7 @@
 #pragma once
 // The tests' own view of the wire format, written from the frame layout and
 // independent of both the tool's protocol code and the emulator's parser.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -11,6 +12,14 @@
 namespace panelsim::test {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A request: the opcode followed by a fixed pattern.
+template <std::size_t N>
+Bytes With(std::uint8_t op, const std::array<std::uint8_t, N>& p) {
+    Bytes r{op};
+    r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
 
 // FF FF L, bytes 1-3, bytes n..4, S, X (stuffed), FF.
 inline Bytes Frame(const Bytes& req) {

@@ -30,6 +30,17 @@ std::vector<std::string> Arguments(const QApplication& app) {
 
 }  // namespace
 
+void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
+    ctx.rs.selectedPort = cl.port;
+    flash.show();
+    flash.AllDisable();
+    ctx.fastLinkAllowed = true;
+    ctx.programMode = true;
+    ctx.file.selectedFileName = cl.file;
+    CORVANTuniversal(ctx, 1);
+    ctx.rs.RSdone();
+}
+
 int RunApplication(QApplication& app, const Edition& edition) {
     // The three windows, in this order; the main window first.
     TFormFlash flash(edition);
@@ -71,14 +82,7 @@ int RunApplication(QApplication& app, const Edition& edition) {
             break;
 
         case RunPath::Unattended:
-            ctx.rs.selectedPort = cl.port;
-            flash.show();
-            flash.AllDisable();
-            ctx.fastLinkAllowed = true;
-            ctx.programMode = true;
-            ctx.file.selectedFileName = cl.file;
-            CORVANTuniversal(ctx, 1);
-            ctx.rs.RSdone();
+            RunUnattended(ctx, flash, cl);
             return ctx.exitCode;
 
         case RunPath::Interactive:

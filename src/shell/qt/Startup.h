@@ -9,4 +9,11 @@ namespace velmor {
 // apart and runs the chosen path. Returns the process exit code.
 int RunApplication(QApplication& app, const Edition& edition);
 
+struct CommandLine;
+struct Context;
+class TFormFlash;
+// The unattended path: one Program session on the command line's port and
+// file, then the port is closed. The exit code is left in ctx.
+void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl);
+
 }  // namespace velmor
