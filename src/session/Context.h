@@ -10,10 +10,12 @@
 
 #include "components/RSPort.h"
 #include "editions/Edition.h"
+#include "firmware/FileState.h"
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
 #include "platform/TcpClient.h"
 #include "platform/Window.h"
+#include "service/Settings.h"
 
 namespace velmor {
 
@@ -28,26 +30,8 @@ constexpr int kCompletedUnchanged = 5;
 constexpr int kCompletedWritten = 6;
 }  // namespace exitcode
 
-constexpr std::size_t kImageSize = 0x80000;     // firmware image buffer, 512 KiB
-constexpr std::size_t kStImageSize = 128512;    // ST image buffer
-
-using Bytes = std::vector<std::uint8_t>;
 using RegRecord = std::array<std::uint8_t, 12>;
 
-// Settings of the build and of the platform that the core reads. The app fills
-// them from CMake definitions; tests point them at temporary files.
-struct Settings {
-    std::string programFolder;       // folder of the program file ("ISS.txt", dialog folder)
-    std::string markerPath;          // service mode marker file
-    std::string logFolder;           // session log folder, ends with a separator
-    std::string serviceModeCode = std::string("Mode 93\r\n", 9);
-    // Built-in permission server endpoint; the address is a secret of the
-    // build: never logged or shown.
-    std::string permissionHost;
-    std::uint16_t permissionPort = 0;
-    // Local time source of the session log; empty: the system clock.
-    std::function<std::tm()> localTime;
-};
 
 // Command-line options read by the session.
 struct Options {
@@ -65,16 +49,6 @@ struct Options {
     std::uint8_t fskMinus = 0;    // -FSK value
 };
 
-// What the firmware file check leaves behind.
-struct FileState {
-    std::string selectedFileName;   // the file the next session loads
-    bool stKindA = false, stKindB = false, stKindC = false;
-    std::uint8_t panelType = 0;     // file panel type code 0-8
-    std::string programVersion;     // 14 characters
-    std::string programText;
-    std::uint8_t languageCode = 0;
-    bool isOrvik = false;
-};
 
 // What the session learns of the panel.
 struct PanelState {
