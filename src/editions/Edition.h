@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "starter/StarterImages.h"
+
 namespace velmor {
 
 // What fixes a language edition of the tool.
@@ -9,7 +11,7 @@ struct Edition {
     std::uint8_t languageCode;  // a firmware file's language must equal it (or be 0x01)
     std::string code;           // "FR", "NL": captions and the About box
     std::string languageName;   // "French", "Dutch"
-    // The Starter image set is added with the Starter update.
+    StarterImageSet starterImages;  // the ten Starter images in the edition's language
 };
 
 const Edition& EditionFr();

@@ -206,10 +206,19 @@ TEST(CommandLine, ARefusedRegClearsTheOptionAndStaysInTheTable) {
 }
 
 TEST(Captions, PerEdition) {
-    EXPECT_EQ(MainCaption(EditionFr()), "VELMOR  (1.21 2022-06-02 FR)");
-    EXPECT_EQ(MainCaption(EditionNl()), "VELMOR  (1.21 2022-06-02 NL)");
-    EXPECT_EQ(AboutText(EditionFr()), "VELMOR 1.21 2022-06-02 FR\rFirmware updating software for CORVANT");
-    EXPECT_EQ(AboutText(EditionNl()), "VELMOR 1.21 2022-06-02 NL\rFirmware updating software for CORVANT");
+    // A build with emulator Starter images says so in both texts.
+    for (bool emulator : {false, true}) {
+        SCOPED_TRACE(emulator ? "emulator images" : "real images");
+        Edition fr = EditionFr(), nl = EditionNl();
+        fr.starterImages.emulator = nl.starterImages.emulator = emulator;
+        const std::string caption = emulator ? " - EMULATOR STARTER IMAGES" : "";
+        const std::string about =
+            emulator ? "\rEMULATOR STARTER IMAGES: for the panel emulator only, never for a real panel" : "";
+        EXPECT_EQ(MainCaption(fr), "VELMOR  (1.21 2022-06-02 FR)" + caption);
+        EXPECT_EQ(MainCaption(nl), "VELMOR  (1.21 2022-06-02 NL)" + caption);
+        EXPECT_EQ(AboutText(fr), "VELMOR 1.21 2022-06-02 FR\rFirmware updating software for CORVANT" + about);
+        EXPECT_EQ(AboutText(nl), "VELMOR 1.21 2022-06-02 NL\rFirmware updating software for CORVANT" + about);
+    }
 }
 
 }  // namespace
