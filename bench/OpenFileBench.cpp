@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "CaxFile.h"
-#include "firmware/OpenFile.h"
+#include "session/FileCheck.h"
 #include "firmware/TSMFileStream.h"
 #include "session/Context.h"
 #include "support/NullPeers.h"

@@ -1,6 +1,6 @@
 #include "firmware/Identification.h"
 
-#include "protocol/Helpers.h"
+#include "protocol/Texts.h"
 
 namespace velmor {
 

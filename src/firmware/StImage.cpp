@@ -1,6 +1,6 @@
 #include "firmware/StImage.h"
 
-#include "session/Context.h"
+#include "firmware/FileState.h"
 
 namespace velmor {
 
@@ -27,6 +27,12 @@ StKind StKindOf(const FileState& file) {
     return StKind::None;
 }
 
+void SetStKind(FileState& file, StKind kind) {
+    file.stKindA = kind == StKind::A;
+    file.stKindB = kind == StKind::B;
+    file.stKindC = kind == StKind::C;
+}
+
 std::uint16_t StCheckValue(const std::uint8_t* st, StKind kind) {
     const StKindLayout* l = LayoutOf(kind);
     if (l == nullptr || st == nullptr) return 0;
@@ -48,10 +54,6 @@ bool StImageCheck(std::uint8_t* st, std::size_t size, StKind kind) {
     st[l->checkWord] = static_cast<std::uint8_t>(v & 0xFF);
     st[l->checkWord + 1] = static_cast<std::uint8_t>(v >> 8);
     return false;
-}
-
-bool StImageCheck(Context& ctx) {
-    return StImageCheck(ctx.stImage.data(), ctx.stImage.size(), StKindOf(ctx.file));
 }
 
 }  // namespace velmor

@@ -7,7 +7,6 @@
 
 namespace velmor {
 
-struct Context;
 struct FileState;
 
 enum class StKind { None, A, B, C };
@@ -29,6 +28,8 @@ const StKindLayout* LayoutOf(StKind kind);
 
 // The kind whose flag is set in the file state (A before B before C).
 StKind StKindOf(const FileState& file);
+// Sets the file state's flag of the kind and clears the others.
+void SetStKind(FileState& file, StKind kind);
 
 // The check word value over the covered bytes of `st` (which holds at least
 // the kind's length): V starts at 0; for each covered byte V = V + byte, then
@@ -39,7 +40,5 @@ std::uint16_t StCheckValue(const std::uint8_t* st, StKind kind);
 // value is written into the check word and the result is false. With no kind
 // the check fails and changes nothing.
 bool StImageCheck(std::uint8_t* st, std::size_t size, StKind kind);
-// The same on the context's ST image buffer for the kind the file set.
-bool StImageCheck(Context& ctx);
 
 }  // namespace velmor

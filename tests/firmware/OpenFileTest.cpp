@@ -5,7 +5,7 @@
 
 #include "FirmwareFiles.h"
 #include "firmware/Identification.h"
-#include "firmware/OpenFile.h"
+#include "session/FileCheck.h"
 #include "session/Context.h"
 
 namespace velmor {
@@ -70,8 +70,10 @@ TEST_F(OpenFileTest, PackedFilesOfEveryModelLoad) {
         EXPECT_TRUE(Load(path));
         EXPECT_EQ(rig.ctx.exitCode, 0);
         EXPECT_EQ(rig.window.Lines(), kAccepted);
-        EXPECT_EQ(rig.window.Ops("AMstatus")[0].a, 0);
-        EXPECT_EQ(rig.window.Ops("AMstatus")[0].b, 0);
+        const auto st = rig.window.Ops("AMstatus");
+        ASSERT_EQ(st.size(), 1u);
+        EXPECT_EQ(st[0].a, 0);
+        EXPECT_EQ(st[0].b, 0);
         EXPECT_TRUE(rig.window.boxes.empty());
         EXPECT_TRUE(std::equal(plain.main.begin(), plain.main.end(), rig.ctx.image.begin()));
         EXPECT_TRUE(std::equal(plain.st.begin(), plain.st.end(), rig.ctx.stImage.begin()));
@@ -248,8 +250,10 @@ TEST_F(OpenFileTest, VersionAbove121IsRefusedAndDeselected) {
         EXPECT_FALSE(OpenFile(rig.ctx, true));
         EXPECT_EQ(rig.window.Lines(), kAccepted);  // the file itself checked out
         EXPECT_EQ(rig.window.boxes, Lines{"Program works with  1.00 - 1.21  versions only !"});
-        EXPECT_EQ(rig.window.Ops("AskBox")[0].a, static_cast<int>(BoxType::Error));
-        EXPECT_EQ(rig.window.Ops("AskBox")[0].b, 1);  // OK only
+        const auto box = rig.window.Ops("AskBox");
+        ASSERT_EQ(box.size(), 1u);
+        EXPECT_EQ(box[0].a, static_cast<int>(BoxType::Error));
+        EXPECT_EQ(box[0].b, 1);  // OK only
         EXPECT_FALSE(rig.window.descriptionEnabled);
         EXPECT_EQ(rig.window.description, "CORVANT B3 v" + std::string(version) + " 2022-06-02 FR");
         EXPECT_EQ(rig.ctx.file.selectedFileName, "");
@@ -310,7 +314,9 @@ TEST_F(OpenFileTest, RefusedSecondFileKeepsTheEarlierSelection) {
     rig.window.fileChoices.push_back(bad);
     EXPECT_FALSE(OpenFile(rig.ctx, true));
     // The dialog offered the selected file; the failure shows, the selection stays.
-    EXPECT_EQ(rig.window.Ops("FileOpenDialog")[0].text, good);
+    const auto dialog = rig.window.Ops("FileOpenDialog");
+    ASSERT_EQ(dialog.size(), 1u);
+    EXPECT_EQ(dialog[0].text, good);
     ExpectRefused();
     EXPECT_EQ(rig.ctx.file.selectedFileName, good);
     // The next session reloads the earlier file.
@@ -333,6 +339,7 @@ TEST_F(OpenFileTest, DialogPresetCancelAndFullName) {
     Reset();
     rig.ctx.settings.programFolder = files.dir.path() + sep;
     EXPECT_FALSE(OpenFile(rig.ctx, true));
+    ASSERT_EQ(rig.window.calls.size(), 1u);
     EXPECT_EQ(rig.window.calls[0].text, files.dir.path() + sep + "*.cax");
 
     // The chosen name is expanded to a full, normalised path.
@@ -343,6 +350,7 @@ TEST_F(OpenFileTest, DialogPresetCancelAndFullName) {
     EXPECT_TRUE(OpenFile(rig.ctx, true));
     EXPECT_EQ(rig.ctx.file.selectedFileName, path);
     EXPECT_EQ(rig.window.statusPanel[0], " " + path);
+    ASSERT_GE(rig.window.calls.size(), 3u);
     EXPECT_EQ(rig.window.calls[1].op, "SetDescription");  // emptied first
     EXPECT_EQ(rig.window.calls[1].text, "");
     EXPECT_EQ(rig.window.calls[2].op, "AMclear");
@@ -361,7 +369,9 @@ TEST_F(OpenFileTest, MissingFileAfterFourAttempts) {
     EXPECT_GE(waited, 4u * 120);  // a pause of 120-239 ms after each attempt
     EXPECT_LT(waited, 4u * 250);
     EXPECT_EQ(rig.window.boxes, Lines{"Selected file does not exist.\n(" + missing + ")"});
-    EXPECT_EQ(rig.window.Ops("AskBox")[0].a, static_cast<int>(BoxType::Error));
+    const auto box = rig.window.Ops("AskBox");
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_EQ(box[0].a, static_cast<int>(BoxType::Error));
     EXPECT_TRUE(rig.window.Lines().empty());
     EXPECT_EQ(rig.ctx.exitCode, exitcode::kFileRefused);
     EXPECT_EQ(rig.ctx.file.selectedFileName, good);

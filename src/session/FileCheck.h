@@ -9,4 +9,8 @@ struct Context;
 // was loaded and accepted.
 bool OpenFile(Context& ctx, bool showDialog);
 
+// The ST image check on the context's ST image buffer for the kind the file
+// set (see the pure StImageCheck in firmware/StImage.h).
+bool StImageCheck(Context& ctx);
+
 }  // namespace velmor

@@ -1,0 +1,139 @@
+// The firmware file check: the file-open dialog, the loader, and what the
+// technician sees of it (status lines, boxes, the description, the exit
+// code), with the version and edition rules the file must meet.
+#include "session/FileCheck.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "firmware/Loader.h"
+#include "protocol/Texts.h"
+#include "session/AskBox.h"
+#include "session/Context.h"
+
+namespace velmor {
+
+namespace {
+
+std::string FullName(const std::string& chosen) {
+    std::error_code ec;
+    const auto p = std::filesystem::absolute(std::filesystem::path(chosen), ec);
+    if (ec) return chosen;
+    return p.lexically_normal().string();
+}
+
+std::string DialogPreset(const Context& ctx) {
+    if (!ctx.file.selectedFileName.empty()) return ctx.file.selectedFileName;
+    std::string folder = ctx.settings.programFolder;
+    const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+    if (!folder.empty() && folder.back() != sep && folder.back() != '/') folder += sep;
+    return folder + "*.cax";
+}
+
+// The loader fills the context's own buffers: they are lent for the load and
+// come back however it ends.
+struct LentBuffers {
+    explicit LentBuffers(Context& c) : ctx(c), image(std::move(c.image), std::move(c.stImage)) {}
+    ~LentBuffers() {
+        ctx.image = std::move(image.main);
+        ctx.stImage = std::move(image.st);
+    }
+    LentBuffers(const LentBuffers&) = delete;
+    LentBuffers& operator=(const LentBuffers&) = delete;
+
+    Context& ctx;
+    FirmwareImage image;
+};
+
+// What the file state learns from a load, as far as the load got.
+void TakeFileState(Context& ctx, const FirmwareImage& image, LoadFault fault) {
+    SetStKind(ctx.file, image.kind);
+    const bool identified =
+        fault == LoadFault::None || fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch;
+    if (!identified) return;
+    ctx.file.isOrvik = image.isOrvik;
+    ctx.blgFlag = image.blg;
+    if (fault == LoadFault::NoPanel) return;
+    ctx.file.panelType = image.panelType;
+    if (fault != LoadFault::None) return;
+    ctx.file.programVersion = image.programVersion;
+    ctx.file.languageCode = image.languageCode;
+    ctx.file.programText = image.programText;
+}
+
+}  // namespace
+
+bool OpenFile(Context& ctx, bool showDialog) {
+    std::string chosen = ctx.file.selectedFileName;
+    if (showDialog || chosen.empty()) {
+        std::string name = DialogPreset(ctx);
+        if (!ctx.window.FileOpenDialog(name)) return false;
+        chosen = name;
+    }
+    ctx.window.SetDescription("");
+    ctx.window.AMclear();
+    const std::string fullName = FullName(chosen);
+
+    LoadControl control(ctx.stopFlag);
+    control.openFailed = [&ctx] { WaitMs(ctx.link, static_cast<std::uint16_t>(120 + ctx.Random(120))); };
+    control.opened = [&ctx] { ctx.window.AMadd("File checking"); };
+    control.block = [&ctx](std::int32_t done, std::int32_t total) {
+        ctx.window.AMprogress(done, total, 1);
+        ctx.window.pump();
+    };
+
+    LoadFault fault = LoadFault::None;
+    {
+        LentBuffers lent(ctx);
+        fault = LoadFirmware(fullName, lent.image, control);
+        if (fault != LoadFault::NotOpened) TakeFileState(ctx, lent.image, fault);
+    }
+
+    if (fault == LoadFault::NotOpened || fault == LoadFault::NotReopened) {
+        // The first opening names the file in round brackets, the second in
+        // square ones.
+        const bool first = fault == LoadFault::NotOpened;
+        AskBox(ctx.window, "Selected file does not exist.\n" + std::string(first ? "(" : "[") + fullName +
+                               (first ? ")" : "]"),
+               BoxType::Error, true);
+        ctx.exitCode = exitcode::kFileRefused;
+        return false;
+    }
+
+    if (fault != LoadFault::None) {
+        ctx.exitCode = exitcode::kFileRefused;
+        ctx.window.AMstatus("ERROR", 0, 9);
+        ctx.window.AMadd("");
+        ctx.window.AMadd("ATTENTION:  selected file is not");
+        ctx.window.AMadd("            a CORVANT program file !!!");
+        return false;
+    }
+
+    ctx.window.AMstatus("   ok", 0, 0);
+    ctx.window.SetStatusPanel(0, Cut255(" " + fullName));
+    ctx.window.SetDescription(ctx.file.programText);
+    if (ctx.file.programVersion.compare(0, 3, "121") > 0) {
+        ctx.window.SetDescriptionEnabled(false);
+        ctx.file.selectedFileName.clear();
+        if (!ctx.stopFlag) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
+        return false;
+    }
+    if (ctx.file.languageCode != ctx.edition.languageCode && ctx.file.languageCode != 0x01) {
+        ctx.window.SetDescriptionEnabled(false);
+        ctx.file.selectedFileName.clear();
+        AskBox(ctx.window, "This VELMOR program works only with " + ctx.edition.languageName + " version !",
+               BoxType::Error, true);
+        return false;
+    }
+    ctx.window.SetDescriptionEnabled(true);
+    ctx.file.selectedFileName = fullName;
+    return true;
+}
+
+bool StImageCheck(Context& ctx) {
+    return StImageCheck(ctx.stImage.data(), ctx.stImage.size(), StKindOf(ctx.file));
+}
+
+}  // namespace velmor
