@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "protocol/Helpers.h"
+#include "platform/Clock.h"
+#include "platform/TcpClient.h"
+#include "platform/Window.h"
+#include "protocol/Texts.h"
 #include "service/PermissionSecrets.h"
 #include "service/Service.h"
-#include "session/Context.h"
+#include "service/Settings.h"
 
 namespace velmor {
 
@@ -79,17 +82,16 @@ std::string BuildPermissionRequest(const std::string& id, std::uint8_t kind, con
     return body;
 }
 
-void RenewPermissionId(Context& ctx) {
-    if (ctx.permissionId.size() != kPermissionIdSize) ctx.permissionId.resize(kPermissionIdSize, '\0');
-    for (char& c : ctx.permissionId) {
+void RenewPermissionId(std::string& id, const RandomSource& random) {
+    if (id.size() != kPermissionIdSize) id.resize(kPermissionIdSize, '\0');
+    for (char& c : id) {
         std::uint8_t b = static_cast<std::uint8_t>(c);
-        AddByte(b, ctx.Random(256));
+        AddByte(b, random(256));
         c = static_cast<char>(b);
     }
 }
 
-bool RegMaskPresent(const Context& ctx) {
-    const RegRecord& r = ctx.panel.reg;
+bool RegMaskPresent(const RegBytes& r) {
     if (r[0] != 'R' || r[1] != 'E' || r[2] != 'G' || r[11] != 0xAA) return false;
     return std::any_of(r.begin() + 3, r.begin() + 11, [](std::uint8_t m) { return m != 0xFF; });
 }
@@ -102,10 +104,10 @@ struct Endpoint {
 };
 
 // First line of "ISS.txt" beside the program: host, ':' and a port 1..65535.
-bool ReadEndpointFile(const Context& ctx, Endpoint& ep) {
+bool ReadEndpointFile(const Settings& settings, Endpoint& ep) {
     try {
-        if (ctx.settings.programFolder.empty()) return false;
-        const std::filesystem::path path = std::filesystem::path(ctx.settings.programFolder) / "ISS.txt";
+        if (settings.programFolder.empty()) return false;
+        const std::filesystem::path path = std::filesystem::path(settings.programFolder) / "ISS.txt";
         std::ifstream f(path, std::ios::binary);
         if (!f) return false;
         std::string line;
@@ -138,7 +140,6 @@ bool ReadEndpointFile(const Context& ctx, Endpoint& ep) {
 constexpr int kAttempts = 5;
 constexpr std::uint32_t kAttemptMs = 3000;
 constexpr std::uint32_t kStatusDelayMs = 900;
-constexpr std::uint16_t kMaxCountedMs = 55;  // per polling round
 constexpr std::uint32_t kRoundSleepMs = 10;
 
 bool GoodAnswer(std::string answer, const std::string& id) {
@@ -153,24 +154,23 @@ bool GoodAnswer(std::string answer, const std::string& id) {
 
 }  // namespace
 
-bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
-    if (!ServiceMode(ctx)) return false;
-    if (ctx.permissionId.size() != kPermissionIdSize) RenewPermissionId(ctx);
+bool PermissionExchange(const PermissionPeers& peers, std::uint8_t kind, bool useFile) {
+    if (peers.id.size() != kPermissionIdSize) RenewPermissionId(peers.id, peers.random);
 
     // The built-in endpoint is never named on the screen.
-    Endpoint ep{ctx.settings.permissionHost, ctx.settings.permissionPort};
+    Endpoint ep{peers.settings.permissionHost, peers.settings.permissionPort};
     std::string status;
     const std::string lead = kind == 0 ? "Connecting to " : "Checking ";
     Endpoint fromFile;
-    if (useFile && ReadEndpointFile(ctx, fromFile)) {
+    if (useFile && ReadEndpointFile(peers.settings, fromFile)) {
         ep = fromFile;
         status = Cut255(lead + ep.host + ":" + std::to_string(ep.port));
     } else {
         status = lead + "LANGUAGE SERVER";
     }
 
-    std::string message = BuildPermissionRequest(ctx.permissionId, kind, ctx.panel.programText,
-                                                 ctx.file.programText, secrets::kCheckSeed);
+    std::string message =
+        BuildPermissionRequest(peers.id, kind, peers.panelText, peers.fileText, secrets::kCheckSeed);
     ScrambleMessage(message, secrets::kMessageKey);
     const std::vector<std::uint8_t> wire(message.begin(), message.end());
 
@@ -180,40 +180,36 @@ bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
     bool granted = false;
     for (int attempt = 0; attempt < kAttempts && !granted; ++attempt) {
         std::string answer;
-        ctx.tcp.Connect(ep.host, ep.port);
+        peers.tcp.Connect(ep.host, ep.port);
         bool sent = false;
-        std::uint32_t sinceOpen = 0;
-        std::uint16_t last = ctx.clock.Tick16();
+        const std::uint32_t before = sinceStart;
+        TickCounter sinceOpen(peers.clock);
         for (;;) {
             if (!status.empty() && (kind == 0 || sinceStart >= kStatusDelayMs)) {
-                ctx.window.AMadd(status);
+                peers.window.AMadd(status);
                 status.clear();
             }
-            if (!sent && ctx.tcp.IsConnected()) {
-                ctx.tcp.Send(wire);
+            if (!sent && peers.tcp.IsConnected()) {
+                peers.tcp.Send(wire);
                 sent = true;
             }
-            ctx.window.pump();
-            if (ctx.tcp.Available() >= kAnswerSize) {
-                const std::vector<std::uint8_t> got = ctx.tcp.Read(kMaxMessageSize);
+            peers.window.pump();
+            if (peers.tcp.Available() >= kAnswerSize) {
+                const std::vector<std::uint8_t> got = peers.tcp.Read(kMaxMessageSize);
                 answer.assign(got.begin(), got.end());
                 break;
             }
-            if (ctx.stopFlag) break;
-            const std::uint16_t now = ctx.clock.Tick16();
-            const std::uint16_t step = std::min<std::uint16_t>(TickDiff(now, last), kMaxCountedMs);
-            last = now;
-            sinceStart += step;
-            sinceOpen += step;
-            if (sinceOpen >= kAttemptMs) break;
-            ctx.clock.SleepMs(kRoundSleepMs);
+            if (peers.stop) break;
+            sinceStart = before + sinceOpen.Round();
+            if (sinceOpen.Elapsed() >= kAttemptMs) break;
+            peers.clock.SleepMs(kRoundSleepMs);
         }
-        ctx.tcp.Close();
-        if (ctx.stopFlag) return false;
-        granted = GoodAnswer(answer, ctx.permissionId);
+        peers.tcp.Close();
+        if (peers.stop) return false;
+        granted = GoodAnswer(answer, peers.id);
     }
     if (!granted) return false;
-    RenewPermissionId(ctx);
+    RenewPermissionId(peers.id, peers.random);
     return true;
 }
 

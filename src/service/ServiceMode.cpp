@@ -5,10 +5,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "protocol/Helpers.h"
+#include "protocol/Texts.h"
 #include "service/PermissionSecrets.h"
 #include "service/Service.h"
-#include "session/Context.h"
+#include "service/Settings.h"
 
 static_assert(sizeof(VELMOR_SERVICE_MODE_CODE) == 10, "the service mode code has 9 bytes");
 
@@ -22,14 +22,11 @@ void FillBuildSettings(Settings& settings) {
     settings.permissionPort = static_cast<std::uint16_t>(VELMOR_PERMISSION_PORT);
 }
 
-bool ServiceMode(Context& ctx) {
-    if (ctx.serviceModeTested) return ctx.serviceMode;
-    ctx.serviceModeTested = true;
-    ctx.serviceMode = false;
+bool MarkerHoldsServiceCode(const Settings& settings) {
     try {
-        const std::string& code = ctx.settings.serviceModeCode;
-        if (code.size() != 9 || ctx.settings.markerPath.empty()) return false;
-        std::ifstream f(ctx.settings.markerPath, std::ios::binary);
+        const std::string& code = settings.serviceModeCode;
+        if (code.size() != 9 || settings.markerPath.empty()) return false;
+        std::ifstream f(settings.markerPath, std::ios::binary);
         if (!f) return false;
         f.seekg(0, std::ios::end);
         if (!f || f.tellg() != std::streampos(9)) return false;
@@ -37,17 +34,16 @@ bool ServiceMode(Context& ctx) {
         char buf[9];
         f.read(buf, sizeof buf);
         if (f.gcount() != 9) return false;
-        ctx.serviceMode = std::memcmp(buf, code.data(), 9) == 0;
+        return std::memcmp(buf, code.data(), 9) == 0;
     } catch (...) {
-        ctx.serviceMode = false;
+        return false;
     }
-    return ctx.serviceMode;
 }
 
 namespace {
 
-std::tm LocalNow(Context& ctx) {
-    if (ctx.settings.localTime) return ctx.settings.localTime();
+std::tm LocalNow(const Settings& settings) {
+    if (settings.localTime) return settings.localTime();
     const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const std::tm* tm = std::localtime(&t);  // window thread only
     return tm ? *tm : std::tm{};
@@ -55,10 +51,9 @@ std::tm LocalNow(Context& ctx) {
 
 }  // namespace
 
-void LogLine(Context& ctx, const std::string& text) {
-    if (!ServiceMode(ctx)) return;
+void AppendLogLine(const Settings& settings, const std::string& text) {
     try {
-        const std::tm tm = LocalNow(ctx);
+        const std::tm tm = LocalNow(settings);
         char stamp[96];
         std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d: ", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -67,7 +62,7 @@ void LogLine(Context& ctx, const std::string& text) {
         // "_yyyy_mm_dd" cut to 8 characters: one file per calendar month.
         char month[96];
         std::snprintf(month, sizeof month, "_%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-        const std::string name = ctx.settings.logFolder + "VELMOR" + std::string(month).substr(0, 8) + ".log";
+        const std::string name = settings.logFolder + "VELMOR" + std::string(month).substr(0, 8) + ".log";
 
         // Appends, or creates the file; the folder is never created.
         std::ofstream f(name, std::ios::binary | std::ios::app);

@@ -20,7 +20,7 @@
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtTcpClient.h"
 #include "service/PermissionServerProcess.h"
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "service/ServiceDoubles.h"
 #include "session/Session.h"
 #include "shell/CommandLine.h"

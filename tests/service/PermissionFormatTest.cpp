@@ -8,7 +8,7 @@
 
 #include "ServiceDoubles.h"
 #include "service/Permission.h"
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "support/TestSupport.h"
 
 namespace velmor {

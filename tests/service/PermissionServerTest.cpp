@@ -10,7 +10,7 @@
 #include "ServiceDoubles.h"
 #include "platform/qt/QtTcpClient.h"
 #include "service/Permission.h"
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "support/TestSupport.h"
 
 namespace velmor {

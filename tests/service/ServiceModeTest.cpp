@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "support/TestSupport.h"
 
 namespace velmor {

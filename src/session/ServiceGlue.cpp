@@ -1,0 +1,39 @@
+#include "session/ServiceGlue.h"
+
+#include "session/Context.h"
+
+namespace velmor {
+
+namespace {
+
+RandomSource RandomOf(Context& ctx) {
+    return [&ctx](std::uint32_t n) { return ctx.Random(n); };
+}
+
+}  // namespace
+
+bool ServiceMode(Context& ctx) {
+    if (ctx.serviceModeTested) return ctx.serviceMode;
+    ctx.serviceModeTested = true;
+    ctx.serviceMode = MarkerHoldsServiceCode(ctx.settings);
+    return ctx.serviceMode;
+}
+
+void LogLine(Context& ctx, const std::string& text) {
+    if (!ServiceMode(ctx)) return;
+    AppendLogLine(ctx.settings, text);
+}
+
+bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
+    if (!ServiceMode(ctx)) return false;
+    const PermissionPeers peers{ctx.window,       ctx.clock,         ctx.tcp,
+                                ctx.settings,     ctx.stopFlag,      ctx.permissionId,
+                                RandomOf(ctx),    ctx.panel.programText, ctx.file.programText};
+    return PermissionExchange(peers, kind, useFile);
+}
+
+void RenewPermissionId(Context& ctx) { RenewPermissionId(ctx.permissionId, RandomOf(ctx)); }
+
+bool RegMaskPresent(const Context& ctx) { return RegMaskPresent(ctx.panel.reg); }
+
+}  // namespace velmor
