@@ -26,9 +26,15 @@ void LogLine(Context& ctx, const std::string& text) {
 
 bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
     if (!ServiceMode(ctx)) return false;
-    const PermissionPeers peers{ctx.window,       ctx.clock,         ctx.tcp,
-                                ctx.settings,     ctx.stopFlag,      ctx.permissionId,
-                                RandomOf(ctx),    ctx.panel.programText, ctx.file.programText};
+    const PermissionPeers peers{.window = ctx.window,
+                                .clock = ctx.clock,
+                                .tcp = ctx.tcp,
+                                .settings = ctx.settings,
+                                .stop = ctx.stopFlag,
+                                .id = ctx.permissionId,
+                                .random = RandomOf(ctx),
+                                .panelText = ctx.panel.programText,
+                                .fileText = ctx.file.programText};
     return PermissionExchange(peers, kind, useFile);
 }
 
