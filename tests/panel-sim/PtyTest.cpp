@@ -88,6 +88,7 @@ public:
         kill(pid_, SIGTERM);
         return Wait(10);
     }
+    void Signal(int sig) { kill(pid_, sig); }
     bool Started() const { return pid_ > 0; }
 
 private:
@@ -221,6 +222,56 @@ TEST(PanelSimExecutable, StateChainsSessionsAndRestartEndsTheRun) {
     std::string content;
     std::getline(f, content);
     EXPECT_EQ(content, "garbage");
+}
+
+TEST(PanelSimExecutable, PowerCutAndStrictWritesFromTheCommandLine) {
+    // Request 4 (an erase) loses the power 40 % into its work; request 3 is
+    // a write over programmed bytes, refused with --strict-writes.
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM2"), report = dir.File("report.json");
+    SimProcess sim({"--link", link, "--report", report, "--strict-writes", "--power-cut-at", "4",
+                    "--power-cut-percent", "40"});
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    {
+        Port port(link);
+        port.Speed(B9600);
+        EXPECT_EQ(ParseReply(port.Exchange({0x16, 0x02, pat::kErase[0], pat::kErase[1]}))->code, 0x91);
+        Bytes write{0x15, 0x30, 0x02};
+        write.resize(259, 0x00);
+        EXPECT_EQ(ParseReply(port.Exchange(write))->code, 0x92);
+        write.resize(3);
+        write.resize(259, 0x3C);
+        EXPECT_EQ(ParseReply(port.Exchange(write))->code, 0x93);
+        EXPECT_TRUE(port.Exchange({0x16, 0x02, pat::kErase[0], pat::kErase[1]}).empty());
+        EXPECT_TRUE(port.Exchange(With(0x0D, pat::kHandshake)).empty());
+        // Power back and the Starter started by the technician.
+        sim.Signal(SIGUSR1);
+        bool answered = false;
+        for (int i = 0; i < 20 && !answered; ++i) answered = ParseReply(port.Exchange(With(0x0D, pat::kHandshake))).has_value();
+        EXPECT_TRUE(answered);
+        auto r = ParseReply(port.Exchange({0x62, 0x00, 0x00, 0x02, 0x01}));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->data, Bytes{0x00});  // pre-programmed to 00 by the erase cut at 40 %
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto j = ReadJson(report);
+    ASSERT_FALSE(j.is_discarded());
+    ASSERT_EQ(j["power"]["cuts"].size(), 1u);
+    const auto& cut = j["power"]["cuts"][0];
+    EXPECT_EQ(cut["request"], 4);
+    EXPECT_EQ(cut["opcode"], "0x16");
+    EXPECT_EQ(cut["where"], "sector erase");
+    EXPECT_EQ(cut["percent"], 40);
+    EXPECT_EQ(cut["range"], (nlohmann::json{"0x20000", "0x2FFFF"}));
+    EXPECT_EQ(j["power"]["power_ups"], 1);
+    EXPECT_EQ(j["power"]["on"], true);
+    EXPECT_EQ(j["flash"]["unerased_writes"]["pages"], 1);
+    EXPECT_EQ(j["flash"]["unerased_writes"]["refused"], 1);
+    EXPECT_EQ(j["flash"]["unerased_writes"]["first_address"], "0x23000");
+
+    // A percentage without a request number is refused.
+    SimProcess bad({"--link", dir.File("COM5"), "--power-cut-percent", "10"});
+    EXPECT_NE(bad.Wait(10), 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ const char* ModeName(PanelMode m) {
     case PanelMode::Updater: return "updater";
     case PanelMode::Switching: return "switching";
     case PanelMode::Dead: return "silent";
+    case PanelMode::Broken: return "broken";
     }
     return "?";
 }
@@ -111,6 +112,7 @@ void Panel::Advance(std::int64_t nowUs) {
         }
     }
     if (mode_ == PanelMode::Switching && nowUs >= modeUntilUs_) {
+        InstallStarter(1.0);
         mode_ = PanelMode::Starter;
         baud_ = 9600;
         tag_ = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -135,8 +137,7 @@ bool Panel::Cts(std::int64_t nowUs) {
            nowUs < programSinceUs_ + static_cast<std::int64_t>(cfg_.ctsPulseMs) * 1000;
 }
 
-void Panel::EnterStarter() {
-    mode_ = PanelMode::Starter;
+void Panel::LoseVolatileState() {
     baud_ = 9600;
     tag_ = {0xFF, 0xFF, 0xFF, 0xFF};
     after_ = After::None;
@@ -146,6 +147,62 @@ void Panel::EnterStarter() {
     haveLastByte_ = false;
     st.Reset();
     ResetParser();
+}
+
+void Panel::EnterStarter() {
+    if (mode_ == PanelMode::Dead) {
+        ++stats_.powerUps;
+        display_ = {};
+    }
+    LoseVolatileState();
+    // The service menu jumps to 0x70000. A Starter area left half written by
+    // a switch cut short holds no Starter that could run: the panel hangs.
+    mode_ = starterWhole_ ? PanelMode::Starter : PanelMode::Broken;
+}
+
+void Panel::Boot(std::int64_t nowUs) {
+    // The same way as after a restart: the Starter area is not involved.
+    mode_ = PanelMode::Restarting;
+    modeUntilUs_ = nowUs + static_cast<std::int64_t>(cfg_.restartMs) * 1000;
+    Advance(nowUs);
+}
+
+void Panel::PowerUp(std::int64_t nowUs) {
+    if (mode_ == PanelMode::Switching) PowerOff(nowUs);
+    ++stats_.powerUps;
+    display_ = {};
+    LoseVolatileState();
+    Boot(nowUs);
+}
+
+void Panel::PowerOff(std::int64_t nowUs) {
+    if (mode_ == PanelMode::Dead) return;
+    PowerCutRecord r;
+    r.where = "between requests";
+    r.effect = "nothing half done";
+    if (mode_ == PanelMode::Switching && nowUs < modeUntilUs_) {
+        // Cut inside the switch: as far as the time says.
+        const double share = cfg_.switchMs == 0 ? 1.0
+                                                : static_cast<double>(nowUs - switchStartUs_) /
+                                                      (static_cast<double>(cfg_.switchMs) * 1000.0);
+        r.where = "Starter switch";
+        r.percent = static_cast<int>(share * 100.0);
+        InstallStarter(std::clamp(share, 0.0, 1.0));
+        r.effect = starterWhole_ ? "new Starter installed" : "Starter area left half written";
+        r.from = kStarterBase;
+        r.to = kFlashSize;
+    } else {
+        Advance(nowUs);
+    }
+    CutPower(std::move(r));
+}
+
+void Panel::CutPower(PowerCutRecord record) {
+    mode_ = PanelMode::Dead;
+    after_ = After::None;
+    answerPending_ = false;
+    ++stats_.powerCuts;
+    cuts_.push_back(std::move(record));
 }
 
 bool Panel::UpdaterImagePresent() const { return LooksLikeStarterImage(flash.data()); }
@@ -228,19 +285,47 @@ std::optional<Answer> Panel::FrameDone(std::int64_t nowUs) {
     }
     ++validRequests_;
     ++stats_.requests[req[0]];
-    if (cfg_.silentAfter >= 0 && validRequests_ > cfg_.silentAfter && !powerCut_) {
-        powerCut_ = true;
-        mode_ = PanelMode::Dead;
-    }
-    if (mode_ == PanelMode::Dead) {
+    const bool silentCut = cfg_.silentAfter >= 0 && validRequests_ > cfg_.silentAfter && !silentCutDone_;
+    const bool configuredCut = cfg_.powerCut.atRequest >= 0 && validRequests_ == cfg_.powerCut.atRequest;
+    if (silentCut) silentCutDone_ = true;
+    if (silentCut || (configuredCut && cfg_.powerCut.percent < 0)) {
+        PowerCutRecord r;
+        r.request = validRequests_;
+        r.opcode = req[0];
+        r.where = "before the request";
+        r.effect = "nothing half done";
+        CutPower(std::move(r));
         ++stats_.ignored;
         return std::nullopt;
     }
+    if (configuredCut) cutNow_ = std::clamp(cfg_.powerCut.percent, 0, 100);
+    cutRecord_.reset();
     auto answer = Execute(req, nowUs);
+    if (cutNow_) {
+        const int percent = *cutNow_;
+        cutNow_.reset();
+        if (answer && after_ == After::Switch) {
+            // The 0x91 leaves; the power goes inside the switch that follows.
+            switchCut_ = percent;
+        } else {
+            PowerCutRecord r = cutRecord_.value_or(PowerCutRecord{});
+            if (!cutRecord_) {
+                r.where = "answer";
+                r.effect = answer ? "request carried out, its answer lost" : "nothing half done";
+            }
+            r.request = validRequests_;
+            r.opcode = req[0];
+            r.percent = percent;
+            CutPower(std::move(r));
+            ++stats_.ignored;
+            return std::nullopt;
+        }
+    }
     if (!answer) {
         ++stats_.ignored;
         return std::nullopt;
     }
+    ++stats_.answers[answer->wire[1]];
     answerPending_ = true;
     busyUntilUs_ = nowUs + static_cast<std::int64_t>(answer->busyMs) * 1000;
     return answer;
@@ -260,7 +345,6 @@ Answer Panel::MakeAnswer(std::uint8_t code, const std::vector<std::uint8_t>& dat
     a.wire.push_back(s);
     a.wire.push_back(x);
     a.busyMs = cfg_.answerMs + extraMs;
-    ++stats_.answers[code];
     return a;
 }
 
@@ -294,6 +378,16 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         if (n != 4 || req[2] != pat::kErase[0] || req[3] != pat::kErase[1]) return Refuse(kError, op);
         const std::uint32_t sector = req[1];
         if (sector >= kStarterBase / kSectorSize) return Refuse(kError, op);  // never its own sector
+        if (cutNow_ && *cutNow_ < 100) {
+            EraseSectorPartly(sector, *cutNow_ / 100.0, static_cast<std::uint32_t>(validRequests_));
+            PowerCutRecord r;
+            r.where = "sector erase";
+            r.from = sector * kSectorSize;
+            r.to = (sector + 1) * kSectorSize;
+            r.effect = "sector " + std::to_string(sector) + (*cutNow_ == 0 ? " not changed yet" : " left partly erased");
+            cutRecord_ = r;
+            return std::nullopt;
+        }
         std::fill(flash.begin() + sector * kSectorSize, flash.begin() + (sector + 1) * kSectorSize, 0xFF);
         ApplyStuck();
         ++stats_.erases;
@@ -304,6 +398,12 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
         if (a + 256 > kStarterBase) return Refuse(kError, op);
         if (sv >= 0x21 && IsReservedPage(a)) return Refuse(kError, op);
+        if (RefuseUnerased(a, &req[3])) return Refuse(kError, op);
+        if (cutNow_ && *cutNow_ < 100) {
+            ProgramPagePartly(a, &req[3], *cutNow_ / 100.0);
+            cutRecord_ = PowerCutRecord{0, 0, 0, "page write", "page partly programmed", a, a + 256};
+            return std::nullopt;
+        }
         for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, req[3 + i]);
         ApplyStuck();
         ++stats_.pageWrites;
@@ -314,6 +414,12 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
         if (!IsReservedPage(a) || a >= kStarterBase) return Refuse(kError, op);
         const std::uint32_t src = a & 0xFFFF;
+        if (RefuseUnerased(a, &flash[src])) return Refuse(kError, op);
+        if (cutNow_ && *cutNow_ < 100) {
+            ProgramPagePartly(a, &flash[src], *cutNow_ / 100.0);
+            cutRecord_ = PowerCutRecord{0, 0, 0, "reserved page write", "page partly programmed", a, a + 256};
+            return std::nullopt;
+        }
         for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, flash[src + i]);
         ApplyStuck();
         ++stats_.reservedWrites;
@@ -419,6 +525,108 @@ void Panel::ProgramByte(std::uint32_t address, std::uint8_t value) {
     flash[address] = static_cast<std::uint8_t>(flash[address] & value);
 }
 
+std::uint32_t Panel::UnerasedBytes(std::uint32_t address, const std::uint8_t* data) const {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        if ((flash[address + i] & data[i]) != data[i] && !IsStuck(address + i)) ++n;
+    return n;
+}
+
+bool Panel::RefuseUnerased(std::uint32_t address, const std::uint8_t* data) {
+    const std::uint32_t n = UnerasedBytes(address, data);
+    if (n == 0) return false;
+    ++stats_.unerasedWrites;
+    stats_.unerasedBytes += n;
+    if (!stats_.firstUnerased) {
+        for (std::uint32_t i = 0; i < 256; ++i)
+            if ((flash[address + i] & data[i]) != data[i] && !IsStuck(address + i)) {
+                stats_.firstUnerased = address + i;
+                break;
+            }
+    }
+    if (!cfg_.strictWrites) return false;
+    ++stats_.refusedWrites;
+    return true;
+}
+
+namespace {
+// A small deterministic generator for the cells of an erase cut short.
+struct XorShift {
+    std::uint32_t x;
+    explicit XorShift(std::uint32_t seed) : x(seed * 2654435761u + 0x9E3779B9u) {
+        if (x == 0) x = 1;
+    }
+    std::uint32_t Next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
+}  // namespace
+
+void Panel::EraseSectorPartly(std::uint32_t sector, double share, std::uint32_t seed) {
+    // A NOR sector erase first programs every byte of the sector to 0x00,
+    // in address order, then raises all cells together with erase pulses.
+    // Cut in the first half: the bytes up to that point read 0x00, the rest
+    // keep their content. Cut in the second half: every cell is somewhere
+    // between programmed and erased, each bit reading 1 with a chance that
+    // grows with the time the pulses had.
+    const std::uint32_t base = sector * kSectorSize;
+    if (share < 0.5) {
+        const auto n = static_cast<std::uint32_t>(share * 2.0 * kSectorSize);
+        std::fill(flash.begin() + base, flash.begin() + base + n, 0x00);
+    } else {
+        const auto chance = static_cast<std::uint32_t>((share - 0.5) * 2.0 * 1024.0);
+        XorShift rng(seed ^ (sector << 24));
+        for (std::uint32_t i = 0; i < kSectorSize; ++i) {
+            std::uint8_t v = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if ((rng.Next() & 1023u) < chance) v = static_cast<std::uint8_t>(v | (1u << bit));
+            flash[base + i] = v;
+        }
+    }
+    ApplyStuck();
+}
+
+void Panel::ProgramPagePartly(std::uint32_t address, const std::uint8_t* data, double share) {
+    // Bytes are programmed in address order; the byte under way when the
+    // power goes has only some of its bits cleared (the low four here).
+    const auto done = static_cast<std::uint32_t>(share * 256.0);
+    for (std::uint32_t i = 0; i < done && i < 256; ++i) ProgramByte(address + i, data[i]);
+    if (done < 256 && share > 0.0) ProgramByte(address + done, static_cast<std::uint8_t>(data[done] | 0xF0));
+    ApplyStuck();
+}
+
+void Panel::InstallStarter(double share) {
+    // The updater erases sector 7 (the first half of its work), then
+    // writes the 8 KiB of the new Starter from its own copy at 0.
+    if (share <= 0.0) return;  // cut as it began: nothing changed yet
+    if (share < 0.5) {
+        EraseSectorPartly(kStarterBase / kSectorSize, share * 2.0, 0x5717u);
+        starterWhole_ = false;
+        return;
+    }
+    std::fill(flash.begin() + kStarterBase, flash.end(), 0xFF);
+    const auto written = static_cast<std::uint32_t>(std::min(1.0, (share - 0.5) * 2.0) * kStarterCodeSize);
+    for (std::uint32_t i = 0; i < written; ++i) ProgramByte(kStarterBase + i, flash[i]);
+    if (written < kStarterCodeSize) {
+        if (share > 0.5) ProgramByte(kStarterBase + written, static_cast<std::uint8_t>(flash[written] | 0xF0));
+        ApplyStuck();
+        starterWhole_ = false;
+        return;
+    }
+    ApplyStuck();
+    starterWhole_ = true;
+    const std::string d = StarterDigits();
+    starterVersion_ = static_cast<std::uint8_t>(((d[0] - '0') << 4) | ((d[1] - '0') & 0x0F));
+    if (cfg_.starterImageType) {
+        const int t = cfg_.starterImageType(&flash[kStarterBase]);
+        if (t >= 0) SetIdentity(chip_, static_cast<std::uint8_t>(t), starterVersion_);
+    }
+    ++stats_.starterUpdates;
+}
+
 void Panel::AnswerSent(std::int64_t nowUs) {
     answerPending_ = false;
     if (nowUs > busyUntilUs_) busyUntilUs_ = nowUs;
@@ -433,22 +641,32 @@ void Panel::AnswerSent(std::int64_t nowUs) {
         mode_ = PanelMode::Restarting;
         modeUntilUs_ = nowUs + static_cast<std::int64_t>(cfg_.restartMs) * 1000;
         break;
-    case After::Switch: {
-        // The new Starter takes sector 7: erased, then its 8 KiB written.
-        std::fill(flash.begin() + kStarterBase, flash.end(), 0xFF);
-        for (std::uint32_t i = 0; i < kStarterCodeSize; ++i) ProgramByte(kStarterBase + i, flash[i]);
-        ApplyStuck();
-        const std::string d = StarterDigits();
-        starterVersion_ = static_cast<std::uint8_t>(((d[0] - '0') << 4) | ((d[1] - '0') & 0x0F));
-        if (cfg_.starterImageType) {
-            const int t = cfg_.starterImageType(&flash[kStarterBase]);
-            if (t >= 0) SetIdentity(chip_, static_cast<std::uint8_t>(t), starterVersion_);
-        }
-        ++stats_.starterUpdates;
+    case After::Switch:
+        // The new Starter takes sector 7 while the panel is silent; it is in
+        // place at the end of the switch time (Advance).
         mode_ = PanelMode::Switching;
+        switchStartUs_ = nowUs;
         modeUntilUs_ = nowUs + static_cast<std::int64_t>(cfg_.switchMs) * 1000;
+        if (switchCut_) {
+            const int percent = *switchCut_;
+            switchCut_.reset();
+            InstallStarter(percent / 100.0);
+            PowerCutRecord r;
+            r.request = validRequests_;
+            r.opcode = 0xA5;
+            r.percent = percent;
+            r.where = "Starter switch";
+            r.effect = percent == 0      ? "old Starter not changed yet"
+                       : starterWhole_ ? "new Starter installed"
+                       : percent < 50  ? "sector 7 left partly erased"
+                                       : "new Starter partly written";
+            r.from = kStarterBase;
+            r.to = kFlashSize;
+            after_ = After::None;
+            CutPower(std::move(r));
+            return;
+        }
         break;
-    }
     }
     after_ = After::None;
     Advance(nowUs);

@@ -18,6 +18,21 @@
 
 namespace panelsim {
 
+// Where the power goes. Requests are numbered from 1 in the order the panel
+// understood them (valid frames only, in every mode that listens).
+struct PowerCutConfig {
+    long atRequest = -1;  // -1: no cut
+    // How far the work of that request got when the power went:
+    //  -1      before it is carried out (nothing of it happens);
+    //  0-100   the share done of a sector erase (the sector is left partly
+    //          erased), a page write or reserved page write (the page partly
+    //          programmed) or, for an accepted switch request, of the Starter
+    //          switch that follows its answer (sector 7 partly erased or the
+    //          new Starter partly written). Any other request is carried out
+    //          and its answer lost.
+    int percent = -1;
+};
+
 struct PanelConfig {
     std::uint8_t chip = 5;             // flash chip code (identify answer)
     std::uint8_t type = 3;             // panel type code (identify answer)
@@ -30,8 +45,14 @@ struct PanelConfig {
     std::uint8_t handshakeFault = 0;
     int handshakeFaultCount = -1;
     // A power cut: after this many valid requests nothing is answered any
-    // more (-1: never).
+    // more (-1: never). The same as powerCut at request silentAfter + 1,
+    // before it is carried out.
     long silentAfter = -1;
+    PowerCutConfig powerCut;
+    // A page write that would need a bit to go from 0 to 1 (a page not
+    // erased first) is always counted; with strictWrites it is refused with
+    // 0x93 and nothing of the page is programmed.
+    bool strictWrites = false;
     // Opcodes answered with the given code (0x93, 0x94, ...) instead of
     // being carried out.
     std::map<std::uint8_t, std::uint8_t> refuse;
@@ -59,7 +80,10 @@ enum class PanelMode {
     Program,     // the panel's own program runs; it does not speak the protocol
     Updater,     // a Starter image in the program area answers the switch
     Switching,   // the new Starter is being copied into place
-    Dead,        // power cut: nothing is answered
+    Dead,        // power cut: nothing is answered until the power returns
+    Broken,      // the technician started a Starter whose area is not whole
+                 // (a switch cut short): nothing is answered until the power
+                 // is cycled
 };
 const char* ModeName(PanelMode m);
 
@@ -75,6 +99,16 @@ struct DisplayState {
     std::uint64_t updates = 0;
 };
 
+// A power cut as it happened.
+struct PowerCutRecord {
+    long request = 0;          // valid request number; 0 = between requests
+    std::uint8_t opcode = 0;   // of that request
+    int percent = -1;          // as configured (-1: before the request)
+    std::string where;         // "before the request", "sector erase", "page write", ...
+    std::string effect;        // what the flash was left holding
+    std::uint32_t from = 0, to = 0;  // flash range left half done (from == to: none)
+};
+
 struct PanelStats {
     std::map<std::uint8_t, std::uint64_t> requests;  // valid requests by opcode
     std::map<std::uint8_t, std::uint64_t> answers;   // answers by answer code
@@ -84,6 +118,12 @@ struct PanelStats {
     std::uint64_t restarts = 0;
     std::uint64_t starterUpdates = 0;
     std::uint64_t pageWrites = 0, reservedWrites = 0, erases = 0;
+    // Page writes (reserved ones included) that would need a bit to go from
+    // 0 to 1, the bytes concerned, the first such address, and how many of
+    // those writes were refused (strictWrites).
+    std::uint64_t unerasedWrites = 0, unerasedBytes = 0, refusedWrites = 0;
+    std::optional<std::uint32_t> firstUnerased;
+    std::uint64_t powerCuts = 0, powerUps = 0;
 };
 
 class Panel {
@@ -104,9 +144,28 @@ public:
     bool Cts(std::int64_t nowUs);
     PanelMode Mode(std::int64_t nowUs);
 
-    // Power returns / the technician starts the Starter from the service
-    // menu: Starter mode at 9600 bit/s, session tag forgotten.
+    // The technician starts the Starter from the service menu: Starter mode
+    // at 9600 bit/s, session tag forgotten. On a panel without power the
+    // power returns first. When the Starter area is not whole (a switch was
+    // cut short) the jump lands in broken code: the panel answers nothing
+    // (Broken) until the power is cycled.
     void EnterStarter();
+    // The power goes now, between requests (or inside a Starter switch that
+    // is under way: the switch is left as far as it got).
+    void PowerOff(std::int64_t nowUs);
+    // The power returns with the flash, settings and ST memory as they were
+    // left; everything else is lost (speed, session tag, display, a frame
+    // half received). The panel boots as after a restart: an updater image
+    // at 0 with its copy at 0x60000 runs and waits for the switch request,
+    // otherwise the panel's program starts (CTS pulse) and the technician
+    // may start the Starter.
+    void PowerUp(std::int64_t nowUs);
+    bool Powered() const { return mode_ != PanelMode::Dead; }
+    // False after a Starter switch that was cut short: the Starter area
+    // holds neither the old Starter nor the whole new one.
+    bool StarterWhole() const { return starterWhole_; }
+    void SetStarterWhole(bool whole) { starterWhole_ = whole; }
+    const std::vector<PowerCutRecord>& PowerCuts() const { return cuts_; }
 
     // --- memory ---
     std::vector<std::uint8_t> flash;   // 512 KiB
@@ -153,6 +212,21 @@ private:
     void Advance(std::int64_t nowUs);
     void ProgramByte(std::uint32_t address, std::uint8_t value);
     bool UpdaterImagePresent() const;
+    bool IsStuck(std::uint32_t address) const { return cfg_.stuck.count(address) != 0; }
+    // Bytes of a page write that would need a 0 bit to become 1 (stuck
+    // bytes left out: they are a fault of their own).
+    std::uint32_t UnerasedBytes(std::uint32_t address, const std::uint8_t* data) const;
+    // Counts a write to an unerased page; true when it must be refused.
+    bool RefuseUnerased(std::uint32_t address, const std::uint8_t* data);
+    // NOR erase and programming cut short: `share` 0..1 of the work done.
+    void EraseSectorPartly(std::uint32_t sector, double share, std::uint32_t seed);
+    void ProgramPagePartly(std::uint32_t address, const std::uint8_t* data, double share);
+    // The Starter switch: sector 7 erased, the 8 KiB at 0 written there.
+    // `share` below 1 leaves it cut short.
+    void InstallStarter(double share);
+    void Boot(std::int64_t nowUs);
+    void LoseVolatileState();
+    void CutPower(PowerCutRecord record);
 
     PanelConfig cfg_;
     std::uint8_t chip_ = 5, type_ = 3, starterVersion_ = 0x52;
@@ -180,8 +254,16 @@ private:
     DisplayState display_;
     PanelStats stats_;
     long validRequests_ = 0;
-    bool powerCut_ = false;
+    bool silentCutDone_ = false;
     long handshakes_ = 0;
+    // The request being carried out is the one the power goes in, with this
+    // share of its work done; the handlers leave what they did in cutRecord_.
+    std::optional<int> cutNow_;
+    std::optional<PowerCutRecord> cutRecord_;
+    std::optional<int> switchCut_;         // an accepted switch to be cut short
+    std::int64_t switchStartUs_ = 0;
+    bool starterWhole_ = true;
+    std::vector<PowerCutRecord> cuts_;
 };
 
 }  // namespace panelsim

@@ -91,6 +91,19 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
     r["bytes_while_busy"] = ps.droppedBusy;
     r["restarts"] = ps.restarts;
 
+    json cuts = json::array();
+    for (const PowerCutRecord& c : panel.PowerCuts()) {
+        json one = {{"request", c.request},
+                    {"opcode", Hex2(c.opcode)},
+                    {"where", c.where},
+                    {"percent", c.percent < 0 ? json(nullptr) : json(c.percent)},
+                    {"effect", c.effect}};
+        if (c.to > c.from) one["range"] = {Hex5(c.from), Hex5(c.to - 1)};
+        if (c.request == 0) one["opcode"] = nullptr;
+        cuts.push_back(one);
+    }
+    r["power"] = {{"on", panel.Powered()}, {"cuts", cuts}, {"power_ups", ps.powerUps}};
+
     if (link) {
         const LinkStats& ls = link->Stats();
         r["bytes"] = {{"to_panel", ls.bytesToPanel}, {"to_host", ls.bytesToHost}};
@@ -113,6 +126,7 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
                     {"language", panel.StarterLanguage()},
                     {"digits", panel.StarterDigits()},
                     {"checksum_ok", panel.StarterSumOk()},
+                    {"whole", panel.StarterWhole()},
                     {"reg", HexBytes(reg.data(), reg.size())},
                     {"reg_valid", RegValid(reg)},
                     {"reg_mask", HexBytes(reg.data() + 3, 8)},
@@ -123,7 +137,13 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
     json flash = {{"main_sha256", Sha256Hex(panel.flash.data(), kMainAreaSize)},
                   {"erases", ps.erases},
                   {"page_writes", ps.pageWrites},
-                  {"reserved_page_writes", ps.reservedWrites}};
+                  {"reserved_page_writes", ps.reservedWrites},
+                  {"unerased_writes",
+                   {{"pages", ps.unerasedWrites},
+                    {"bytes", ps.unerasedBytes},
+                    {"first_address", ps.firstUnerased ? json(Hex5(*ps.firstUnerased)) : json(nullptr)},
+                    {"refused", ps.refusedWrites},
+                    {"strict", panel.Config().strictWrites}}}};
     if (expect) {
         json e = {{"file", expect->file}};
         if (!expect->error.empty()) {

@@ -29,6 +29,8 @@ bool SaveState(const Panel& panel, const std::string& path, std::string& error) 
     Put(out, "FLSH", panel.flash.data(), panel.flash.size());
     Put(out, "SET1", panel.settings[0].data(), panel.settings[0].size());
     Put(out, "SET2", panel.settings[1].data(), panel.settings[1].size());
+    const std::uint8_t whole = panel.StarterWhole() ? 1 : 0;
+    Put(out, "SWHL", &whole, 1);
     if (!panel.st.flash.empty()) {
         Put(out, "STFL", panel.st.flash.data(), panel.st.flash.size());
         std::vector<std::uint8_t> ob{panel.st.protection};
@@ -100,6 +102,7 @@ bool LoadState(Panel& panel, const std::string& path, std::string& error) {
     panel.flash = rec["FLSH"];
     panel.settings[0] = rec["SET1"];
     panel.settings[1] = rec["SET2"];
+    panel.SetStarterWhole(!sized("SWHL", 1) || rec["SWHL"][0] != 0);
     if (auto it = rec.find("STFL"); it != rec.end() && it->second.size() == panel.st.flash.size())
         panel.st.flash = it->second;
     if (auto it = rec.find("STOB"); it != rec.end() && it->second.size() == 15) {

@@ -5,8 +5,9 @@
 //
 // Layout: "PSIMST01", then records of a 4-letter tag, a 32-bit length (low
 // byte first) and the bytes: IDNT (chip, type, Starter version), FLSH
-// (512 KiB), SET1, SET2 (64 KiB each), STFL (ST flash), STOB (protection and
-// 14 option bytes). Unknown tags are skipped.
+// (512 KiB), SET1, SET2 (64 KiB each), SWHL (1 when the Starter area holds a
+// whole Starter, 0 after a switch cut short; absent: whole), STFL (ST flash),
+// STOB (protection and 14 option bytes). Unknown tags are skipped.
 #include <string>
 
 namespace panelsim {

@@ -8,7 +8,10 @@
 // Starter for its program). The host's bit rate is read from the terminal
 // settings; the panel understands the host only when the two rates agree.
 // SIGUSR1 starts the Starter again (as the technician does from the service
-// menu after a restart or a power cut).
+// menu after a restart or a power cut; a panel without power gets it back
+// first). SIGUSR2 gives a panel whose power was cut its power back: it boots
+// as after a restart (its program, or an updater image waiting for the
+// switch).
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -37,9 +40,11 @@ namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gEnterStarter = 0;
+volatile std::sig_atomic_t gPowerUp = 0;
 
 void OnStop(int) { gStop = 1; }
 void OnUser1(int) { gEnterStarter = 1; }
+void OnUser2(int) { gPowerUp = 1; }
 
 // Decimal, or hexadecimal with 0x.
 bool ParseNumber(const std::string& s, unsigned long max, unsigned long& out) {
@@ -103,11 +108,12 @@ int main(int argc, char** argv) {
     std::string linkPath, chip = "5", type = "3", starter = "5.2", starterLang = "0x0F", digits, reg;
     std::string program, statePath, reportPath, expectPath, stUnlock;
     std::string speedAnswer = "0", handshakeFault = "0";
-    long handshakeFaultCount = -1, silentAfter = -1;
+    long handshakeFaultCount = -1, silentAfter = -1, powerCutAt = -1;
+    int powerCutPercent = -1;
     std::vector<std::string> refuse, stuck;
     double noise = 0.0, drop = 0.0;
     std::uint32_t eraseMs = 1, writeMs = 1, answerMs = 1, seed = 1;
-    bool lineTiming = false, exitAfterRestart = false, badSum = false;
+    bool lineTiming = false, exitAfterRestart = false, badSum = false, strictWrites = false;
 
     app.add_option("--link", linkPath, "symbolic link to create for the pseudo-terminal (e.g. a COMn alias)")
         ->required();
@@ -116,7 +122,7 @@ int main(int argc, char** argv) {
     app.add_option("--starter", starter, "Starter version: 5.2, 0 or 0x52");
     app.add_option("--starter-lang", starterLang, "Starter language code (0x0F French, 0x09 Dutch)");
     app.add_option("--starter-digits", digits, "two version digit characters stored in the Starter area");
-    app.add_flag("--starter-bad-sum", badSum, "store a Starter check sum that does not match");
+    app.add_flag("--starter-damage,--starter-bad-sum", badSum, "store a Starter check sum that does not match");
     app.add_option("--reg", reg, "REG record mask, 16 hex digits (default FFFFFFFFFFFFFFFF)");
     app.add_option("--program", program, "firmware file (.cax) whose program the panel carries");
     app.add_option("--state", statePath,
@@ -128,6 +134,18 @@ int main(int argc, char** argv) {
     app.add_option("--noise", noise, "chance per byte of a bit error, both ways")->check(CLI::Range(0.0, 1.0));
     app.add_option("--drop", drop, "chance per byte that it is lost, both ways")->check(CLI::Range(0.0, 1.0));
     app.add_option("--silent-after", silentAfter, "power cut after this many valid requests");
+    auto* cutAt = app.add_option("--power-cut-at", powerCutAt,
+                                 "power cut while the Nth valid request is handled (1 = the first)")
+                      ->check(CLI::Range(1L, 1000000000L));
+    app.add_option("--power-cut-percent", powerCutPercent,
+                   "how far that request's work got: a sector erase, a page write or the Starter switch after an "
+                   "accepted switch request is left that far done (0-100); other requests are carried out and "
+                   "their answer lost. Without it the power goes before the request is carried out")
+        ->check(CLI::Range(0, 100))
+        ->needs(cutAt);
+    app.add_flag("--strict-writes", strictWrites,
+                 "refuse (0x93) a page write that would need a bit to go from 0 to 1; such writes are counted "
+                 "in the report either way");
     app.add_option("--refuse", refuse, "OPCODE=CODE: answer the opcode with this code (repeatable)");
     app.add_option("--stuck", stuck, "ADDR=VALUE: a flash byte stuck at the value (repeatable)");
     app.add_option("--erase-ms", eraseMs, "time of a sector erase");
@@ -165,6 +183,9 @@ int main(int argc, char** argv) {
     cfg.handshakeFault = static_cast<std::uint8_t>(v);
     cfg.handshakeFaultCount = static_cast<int>(handshakeFaultCount);
     cfg.silentAfter = silentAfter;
+    cfg.powerCut.atRequest = powerCutAt;
+    cfg.powerCut.percent = powerCutPercent;
+    cfg.strictWrites = strictWrites;
     for (const auto& r : refuse) {
         unsigned long op = 0, code = 0;
         if (!ParsePair(r, 255, 255, op, code)) return Fail("--refuse needs OPCODE=CODE, e.g. 0x61=0x93");
@@ -237,6 +258,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sa.sa_handler = OnUser1;
     sigaction(SIGUSR1, &sa, nullptr);
+    sa.sa_handler = OnUser2;
+    sigaction(SIGUSR2, &sa, nullptr);
 
     std::cout << "ready " << linkPath << std::endl;
 
@@ -256,6 +279,10 @@ int main(int argc, char** argv) {
     };
     while (!gStop) {
         std::int64_t now = NowUs(start);
+        if (gPowerUp) {
+            gPowerUp = 0;
+            if (!panel.Powered()) panel.PowerUp(now);
+        }
         if (gEnterStarter) {
             gEnterStarter = 0;
             panel.EnterStarter();
