@@ -1,0 +1,145 @@
+// The Starter decision at the end of every identification pass: the type
+// check, the Starter check, and whether the Starter is replaced.
+#include <cstdint>
+
+#include "protocol/Commands.h"
+#include "protocol/Texts.h"
+#include "session/AskBox.h"
+#include "session/Context.h"
+#include "session/Stages.h"
+#include "starter/StarterUpdate.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr std::uint32_t kStarterBase = 0x70000;
+constexpr int kStarterPages = 256;
+constexpr std::uint32_t kStoredSumTop = 0x71FFF;  // most significant byte; the least at 0x71FFC
+constexpr std::uint32_t kDigitsAddress = 0x71FFA;
+constexpr std::uint32_t kSumSeed = 2000;
+constexpr std::uint8_t kStarter52 = 0x52;
+constexpr const char* kTypeMismatch = "Program in file does not match panel type !";
+
+// What the Starter check read from the Starter area.
+struct StarterCheck {
+    std::uint32_t sum = kSumSeed;  // over the pages read
+    std::uint32_t stored = 0;      // the stored check sum
+    std::uint8_t digit1 = 0, digit2 = 0;
+};
+
+// Offsets of the area left out of the sum: the REG record and the stored sum.
+bool LeftOutOfSum(std::uint32_t offset) {
+    return (offset >= 0x10 && offset <= 0x1B) || (offset >= 0x1FFC && offset <= 0x1FFF);
+}
+
+// The stored sum (read from its most significant byte down) and the two
+// version digits, read byte by byte after the last page.
+bool ReadStoredValues(Context& ctx, StarterCheck& check) {
+    for (std::uint32_t a = kStoredSumTop; a > kStoredSumTop - 4; --a) {
+        std::uint8_t b = 0;
+        if (!ByteRead(ctx.link, a, b)) return false;
+        check.stored = (check.stored << 8) | b;
+    }
+    return ByteRead(ctx.link, kDigitsAddress, check.digit1) && ByteRead(ctx.link, kDigitsAddress + 1, check.digit2);
+}
+
+// Reads the 64 KiB Starter area page by page into the check sum. Esc or
+// Enter (service mode) ends the reading early; their decision overrides the
+// sum then. False when a read failed: the session ends.
+bool CheckStarter(Context& ctx, StarterCheck& check) {
+    ctx.skipStarterCheck = false;
+    ctx.forceStarterUpdate = false;
+    ctx.window.AMadd("Starter checking");
+    Page page{};
+    for (int n = 0; n < kStarterPages; ++n) {
+        if (ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+        ctx.window.AMprogress(n, kStarterPages - 1, 1);
+        const std::uint32_t base = static_cast<std::uint32_t>(n) * 256;
+        bool ok = PageRead(ctx.link, kStarterBase + base, page);
+        if (ok && n == kStarterPages - 1) ok = ReadStoredValues(ctx, check);
+        if (!ok) {
+            if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+            return false;
+        }
+        for (std::uint32_t i = 0; i < page.size(); ++i) {
+            if (LeftOutOfSum(base + i)) continue;
+            AddLong(check.sum, page[i]);
+            RotateLong(check.sum);
+        }
+    }
+    return true;
+}
+
+// The version the two digit characters of the Starter area stand for.
+int DigitsValue(const StarterCheck& check) {
+    return ((check.digit1 - 0x30) << 4) | (check.digit2 - 0x30);
+}
+
+// A model conversion request is carried out by a Starter of the other model:
+// the panel is taken as the target model, its Starter as one to replace.
+void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, bool& bad, bool& languageChange) {
+    if (!request) return;
+    request = false;
+    ctx.permissionKind = 0;
+    ctx.panel.panelType = panelType;
+    bad = true;
+    languageChange = true;
+}
+
+}  // namespace
+
+PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
+    ending = StageOutcome::Ended;
+    Options& o = ctx.options;
+    PanelState& panel = ctx.panel;
+    const std::uint8_t sv = ctx.link.starter.version;
+
+    if (o.stOnly || !ctx.programMode || panel.flashChip == 2 || panel.flashChip == 3) return PassResult::Complete;
+
+    // A Starter that gives no version is taken as a CORVANT of type code 3
+    // whose Starter must be replaced, without a type check.
+    bool checked = false;
+    StarterCheck check;
+    if (sv == 0) {
+        panel.panelType = 3;
+    } else {
+        if (!o.overwrite && !o.convertToB4 && !o.convertToB5 && panel.panelType != ctx.file.panelType) {
+            AskBox(ctx.window, kTypeMismatch, BoxType::Error, true);
+            return PassResult::SessionEnds;
+        }
+        if (sv >= kStarter52 && !panel.regRewrite) {
+            if (!CheckStarter(ctx, check)) {
+                ending = StageOutcome::NoConnection;
+                return PassResult::SessionEnds;
+            }
+            checked = true;
+        }
+    }
+
+    // An unchecked Starter counts as one whose sum does not match.
+    bool bad = sv < kStarter52 || !checked || check.sum != check.stored || DigitsValue(check) != sv;
+    bool languageChange = panel.starterLanguage != ctx.edition.languageCode;
+    if (!ctx.unattended && !bad && ctx.file.languageCode == 1) languageChange = false;
+    if (ctx.forceStarterUpdate) bad = true;
+    if (ctx.skipStarterCheck) bad = sv < kStarter52;  // with both keys, Esc decides
+
+    ctx.permissionKind = 1;
+    if (sv != 0) {
+        TakeConversionRequest(ctx, o.convertToB4, 7, bad, languageChange);
+        TakeConversionRequest(ctx, o.convertToB5, 8, bad, languageChange);
+    }
+    if (o.convertEdition) ctx.permissionKind = 0;
+
+    if (bad || languageChange) {
+        // A Starter of one of the two edition languages is replaced without
+        // asking the LANGUAGE SERVER.
+        if (panel.starterLanguage == 0x09 || panel.starterLanguage == 0x0F) languageChange = false;
+        if (StarterUpdate(ctx, languageChange, ending) == StarterUpdateResult::Updated) return PassResult::Restarted;
+        return PassResult::SessionEnds;
+    }
+    ctx.window.AMstatus("   ok", 0, attr::kNormal);
+    return PassResult::Complete;
+}
+
+}  // namespace velmor

@@ -1,0 +1,191 @@
+// After the identification: the panel display, the program lines, the
+// version window, the downgrade floor, the comparison of the programs and
+// the decision whether to program.
+//
+// What the next stages read: after Continue the main flash is programmed
+// (settings conversions, erase, program, verify) exactly when
+// ProgramsMainFlash(ctx) holds, that is in Program mode, without the ST-only
+// option, with the programs-equal flag clear. Otherwise the main flash stage
+// takes its no-programming path.
+#include <cstdint>
+#include <string>
+
+#include "firmware/CheckValues.h"
+#include "protocol/Commands.h"
+#include "protocol/Helpers.h"
+#include "session/AskBox.h"
+#include "session/Context.h"
+#include "session/ServiceGlue.h"
+#include "session/Stages.h"
+#include "session/VersionPolicy.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr const char* kTypeMismatch = "Program in file does not match panel type !";
+constexpr std::uint32_t kTopBlock = 0x5FE00;  // the comparison starts at the top
+constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kCopyBase = 0x60000;  // the copy of the bottom 16 KiB (chips 1 and 4)
+constexpr std::uint32_t kBottomBlocks = 32;
+
+const std::string kNoProgram(1, '\xFF');  // the panel's program was not recognised
+
+bool HasCopyOfBottom(std::uint8_t chip) { return chip == 1 || chip == 4; }
+
+std::string Number(const std::string& version) { return version.substr(0, 3); }
+
+StageOutcome NoConnection(Context& ctx) {
+    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+    return StageOutcome::NoConnection;
+}
+
+StageOutcome ErrorBox(Context& ctx, const char* text) {
+    AskBox(ctx.window, text, BoxType::Error, true);
+    return StageOutcome::Ended;
+}
+
+// "Program in panel" and "Program in file", padded to one column.
+void ProgramLines(Context& ctx) {
+    std::string panel = ctx.panel.programText;
+    std::string file = ctx.file.programText;
+    if (panel.size() < file.size()) panel.resize(file.size(), ' ');
+    if (file.size() < panel.size()) file.resize(panel.size(), ' ');
+    ctx.window.AMadd("Program in panel");
+    ctx.window.AMstatus(panel, 0, attr::kNormal);
+    ctx.window.AMadd("Program in file");
+    ctx.window.AMstatus(file, 0, attr::kNormal);
+}
+
+// The overwrite option (with its permission), the type check, the version
+// window and the downgrade floor. Continue, or the end of the session.
+StageOutcome VersionChecks(Context& ctx) {
+    Options& o = ctx.options;
+    if (o.overwrite && !PermissionCheck(ctx, 0, false)) o.overwrite = false;
+    if (!o.overwrite && ctx.panel.panelType != ctx.file.panelType) return ErrorBox(ctx, kTypeMismatch);
+
+    const std::string& panelVersion = ctx.panel.programVersion;
+    const std::string& fileVersion = ctx.file.programVersion;
+    if ((panelVersion != kNoProgram && Number(panelVersion) > "121") || Number(fileVersion) > "121") {
+        if (!ctx.stopFlag) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
+        return StageOutcome::Ended;
+    }
+    if (Number(fileVersion) <= "114" && RegMaskPresent(ctx)) {
+        if (!ctx.stopFlag)
+            AskBox(ctx.window, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
+                   BoxType::Error, true);
+        return StageOutcome::Ended;
+    }
+    return StageOutcome::Continue;
+}
+
+// True when the panel's block at `address` has the check values `want`;
+// `ok` is false when the panel gave none.
+bool SameBlock(Context& ctx, std::uint32_t address, const CheckValues& want, bool& ok) {
+    CheckValues got;
+    ok = BlockCheck(ctx.link, address, got);
+    return ok && got == want;
+}
+
+// "Programs comparison": versions and languages first, then the block check
+// values of the panel against the file, top block first, stopping at the
+// first difference.
+StageOutcome ComparePrograms(Context& ctx) {
+    Window& w = ctx.window;
+    const std::string& panelVersion = ctx.panel.programVersion;
+    const std::string& fileVersion = ctx.file.programVersion;
+    w.AMadd("Programs comparison");
+
+    const bool sameVersion = fileVersion == panelVersion;
+    const bool sameLanguage = ctx.file.languageCode == ctx.panel.programLanguage;
+    ctx.programsEqual = sameVersion && sameLanguage;
+    bool newer = (sameVersion && !sameLanguage) || panelVersion == kNoProgram || fileVersion > panelVersion;
+    if (ctx.forcedProgramming) {
+        ctx.programsEqual = false;
+        newer = true;
+    }
+
+    if (!newer && panelVersion != kNoProgram && fileVersion < panelVersion) {
+        w.AMstatus("older", 0, attr::kNormal);
+        if (!ctx.forcedProgramming) {
+            if (!ctx.unattended) {
+                if (!AskBox(w, "Selected program is older than panel program.\rProgram anyway ?", BoxType::Warning,
+                            false))
+                    return StageOutcome::Ended;
+                ctx.forcedProgramming = true;
+            }
+            ctx.programsEqual = false;
+        }
+    }
+
+    const std::uint32_t k = HasCopyOfBottom(ctx.panel.flashChip) ? 94 : 100;
+    std::uint32_t a = kTopBlock + kBlock;
+    while (ctx.programsEqual && !ctx.stopFlag && a > 0) {
+        a -= kBlock;
+        w.AMprogress(static_cast<int>(((kTopBlock - a) * k + 0x2FFFE) / 0x60000), 0, 1);
+        std::uint8_t block[kBlock];
+        ImageFetch(ctx, a, block, kBlock);
+        bool ok = false;
+        if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlock), ok)) {
+            if (!ok) return NoConnection(ctx);
+            ctx.programsEqual = false;
+            newer = true;
+        }
+    }
+    // The bottom 16 KiB must equal their copy at 0x60000.
+    for (std::uint32_t n = 0; HasCopyOfBottom(ctx.panel.flashChip) && n < kBottomBlocks && ctx.programsEqual; ++n) {
+        w.AMprogress(static_cast<int>(n * 6 / 31 + 94), 0, 1);
+        CheckValues bottom, copy;
+        if (!BlockCheck(ctx.link, n * kBlock, bottom) || !BlockCheck(ctx.link, kCopyBase + n * kBlock, copy))
+            return NoConnection(ctx);
+        if (bottom != copy) {
+            ctx.programsEqual = false;
+            newer = true;
+        }
+    }
+    // A stop must not leave a comparison cut short looking like equal
+    // programs: the session ends as for any stop during a command.
+    if (ctx.stopFlag) return StageOutcome::NoConnection;
+
+    w.AMstatus(ctx.programsEqual ? "   ok" : newer ? "newer" : "older", 0, attr::kNormal);
+    return StageOutcome::Continue;
+}
+
+// The last word before the conversions and the programming.
+StageOutcome FinalDecision(Context& ctx) {
+    if (!ProgramsMainFlash(ctx)) return StageOutcome::Continue;
+    Window& w = ctx.window;
+    if (ctx.link.starter.version < 0x52) {
+        w.AMadd("");
+        w.AMstatus("Starter version < 5.2 !!!", 0, attr::kError);
+        return StageOutcome::StarterFailed;
+    }
+    const bool convertEdition = ctx.options.convertEdition;
+    if (!convertEdition && ctx.panel.isOrvik != ctx.file.isOrvik) return ErrorBox(ctx, kTypeMismatch);
+    if (!ctx.unattended && !ctx.forcedProgramming && !AskBox(w, "Continue ?", BoxType::Confirmation, false))
+        return StageOutcome::Ended;
+    if (convertEdition && !PermissionCheck(ctx, 0, false)) return ErrorBox(ctx, kTypeMismatch);
+    return StageOutcome::Continue;
+}
+
+}  // namespace
+
+bool ProgramsMainFlash(const Context& ctx) {
+    return ctx.programMode && !ctx.options.stOnly && !ctx.programsEqual;
+}
+
+StageOutcome VersionPolicy(Context& ctx) {
+    DisplayText(ctx.link, "VELMOR v1.21", ctx.unattended ? "Express mode    " : " ", true);
+    ProgramLines(ctx);
+    if (ctx.programMode) {
+        StageOutcome o = VersionChecks(ctx);
+        if (o != StageOutcome::Continue) return o;
+        if (!ctx.options.stOnly) {
+            o = ComparePrograms(ctx);
+            if (o != StageOutcome::Continue) return o;
+        }
+    }
+    return FinalDecision(ctx);
+}
+
+}  // namespace velmor

@@ -1,0 +1,153 @@
+#include "starter/StarterUpdate.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "protocol/Commands.h"
+#include "session/AskBox.h"
+#include "session/Context.h"
+#include "session/ServiceGlue.h"
+#include "starter/ImageAssembly.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr std::uint32_t kCopyBase = 0x60000;  // the updater's second copy
+constexpr std::uint8_t kFirstSector = 0;
+constexpr std::uint8_t kCopySector = 6;
+constexpr int kPages = static_cast<int>(kStarterImageSize / 256);  // 33
+constexpr int kSwitchTries = 17;
+constexpr int kHandshakeTries = 49;
+constexpr std::uint16_t kBeforeRestartMs = 750;
+constexpr std::uint16_t kAfterRestartMs = 250;
+
+constexpr const char* kUpdateQuestion =
+    "Update starter ?\n\nIf you want to press 'Yes', make sure that there will be\n"
+    "no interrupt in AC and DC panel supply.";
+
+void LanguageConflict(Context& ctx) {
+    if (ctx.stopFlag) return;
+    ctx.window.AMadd("");
+    ctx.window.AMstatus("Language versions conflict !!!", 0, attr::kError);
+}
+
+// A question of a window session; an unattended session goes on.
+bool Confirmed(Context& ctx, const std::string& text) {
+    return ctx.unattended || AskBox(ctx.window, text, BoxType::Confirmation, false);
+}
+
+// Writes the 33 pages at 0 and, each after its first write succeeded, at
+// 0x60000. False with the status written when a write failed.
+bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
+    for (int n = 0; n < kPages; ++n) {
+        ctx.window.AMprogress(n, kPages - 1, 1);
+        Page page;
+        std::copy_n(image.begin() + n * 256, page.size(), page.begin());
+        const auto offset = static_cast<std::uint32_t>(n) * 256;
+        Outcome o = PageWrite(ctx.link, offset, page);
+        if (o == Outcome::Done) o = PageWrite(ctx.link, kCopyBase + offset, page);
+        if (o == Outcome::NoAnswer) {
+            if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+            ending = StageOutcome::NoConnection;
+            return false;
+        }
+        if (o != Outcome::Done) {
+            ctx.window.AMstatus("ERROR", 0, attr::kError);
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the restart: the updater now running in the program area is asked
+// to switch, then the new Starter must answer the handshake. False when the
+// switch was never accepted or no handshake succeeded (a stop ends both).
+bool SwitchToNewStarter(Context& ctx) {
+    PanelLink& link = ctx.link;
+    (void)link.ReceiveFrame(0, false);  // whatever the old Starter still sent
+    link.speed = kSpeed9600;            // the updater talks at 9600 bit/s
+    link.ApplySpeed();
+
+    bool accepted = false;
+    for (int i = 0; i < kSwitchTries && !accepted && !ctx.stopFlag; ++i) accepted = SwitchRequest(link);
+    if (!accepted) return false;
+
+    bool connected = false;
+    for (int i = 0; i < kHandshakeTries && !connected && !ctx.stopFlag; ++i)
+        connected = link.Handshake() == HandshakeResult::Connected;
+    return connected;
+}
+
+}  // namespace
+
+std::string OutputsQuestion(std::uint8_t panelType) {
+    switch (panelType) {
+        case 0: case 1: case 4: case 5:
+            return "For the updating time\nOUT1 and OUT2 outputs will be switched off.\n\nContinue ?";
+        default:
+            return "For the updating time\nOUT1..OUT8, +KPD, +EX1 and +EX2 outputs will be switched off.\n\n"
+                   "Continue ?";
+    }
+}
+
+StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending) {
+    Window& w = ctx.window;
+    ending = StageOutcome::Ended;
+    const bool useFile = ctx.permissionKind != 0;
+
+    // The image of the chip and the model. Chips 1-4 have none: the update
+    // is refused in order, before anything is written.
+    std::optional<StarterImage> image = AssembleStarterImage(ctx.edition, ctx.panel.flashChip, ctx.panel.panelType);
+    if (!image || !CheckImageValue(*image)) {
+        w.AMadd("");
+        w.AMstatus("STARTER ERROR", 0, attr::kError);
+        return StarterUpdateResult::Refused;
+    }
+    PatchReg(*image, ctx.panel.reg);
+
+    if (languageChange && !PermissionCheck(ctx, 1, useFile)) {
+        LanguageConflict(ctx);
+        return StarterUpdateResult::Refused;
+    }
+    if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.edition.code + "."))
+        return StarterUpdateResult::Refused;
+
+    ctx.panelChanged = true;
+    w.AMadd("Starter updater loading");
+    Outcome erased = SectorErase(ctx.link, kFirstSector);
+    if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
+    if (erased != Outcome::Done) {
+        w.AMstatus("ERROR", 0, attr::kError);
+        return StarterUpdateResult::Failed;
+    }
+    if (!WritePages(ctx, *image, ending)) return StarterUpdateResult::Failed;
+
+    if (!Confirmed(ctx, kUpdateQuestion)) return StarterUpdateResult::Refused;
+    WaitMs(ctx.link, kBeforeRestartMs);
+    if (!Confirmed(ctx, OutputsQuestion(ctx.panel.panelType))) return StarterUpdateResult::Refused;
+
+    // A restart that never reached the panel counts as a failed update: the
+    // updater is not running, and taking it as done would send the session
+    // round to write the Starter area again.
+    bool updated = Restart(ctx.link);
+    if (updated) {
+        WaitMs(ctx.link, kAfterRestartMs);
+        if (languageChange && !PermissionCheck(ctx, 0, useFile)) {
+            LanguageConflict(ctx);
+            return StarterUpdateResult::Refused;
+        }
+        updated = SwitchToNewStarter(ctx);
+    }
+
+    if (updated) {
+        ctx.forcedProgramming = true;  // the main program must be written in full
+    } else {
+        ending = StageOutcome::StarterFailed;
+        if (!ctx.unattended) AskBox(w, "Errors - try again.", BoxType::Information, true);
+    }
+    w.AMstatus("   ok", 0, attr::kNormal);
+    return updated ? StarterUpdateResult::Updated : StarterUpdateResult::Failed;
+}
+
+}  // namespace velmor
