@@ -142,6 +142,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
 
     if (updated) {
         ctx.forcedProgramming = true;  // the main program must be written in full
+        ending = StageOutcome::Continue;
     } else {
         ending = StageOutcome::StarterFailed;
         if (!ctx.unattended) AskBox(w, "Errors - try again.", BoxType::Information, true);

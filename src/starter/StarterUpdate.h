@@ -21,10 +21,10 @@ enum class StarterUpdateResult : std::uint8_t {
 
 // One Starter update. languageChange: the Starter's language is to change,
 // which needs the LANGUAGE SERVER's permission before the writes and after
-// the restart. `ending` receives how the session ends when the result is not
-// Updated: NoConnection when a page write got no answer, StarterFailed when
-// the restart, the switch or the handshake failed, Ended otherwise (the exit
-// code stays as it is).
+// the restart. `ending` receives how the session goes on: Continue after
+// Updated; otherwise NoConnection when a page write got no answer,
+// StarterFailed when the restart, the switch or the handshake failed, Ended
+// in every other case (the exit code stays as it is).
 StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending);
 
 // The question before the restart for a panel type code: panel types 0, 1,

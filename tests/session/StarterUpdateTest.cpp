@@ -1,0 +1,254 @@
+// The Starter update against the in-process panel: the image written twice,
+// the questions of a window session, the restart, the switch request and the
+// handshakes with the new Starter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DecisionRig.h"
+#include "starter/EmulatorImage.h"
+#include "starter/ImageAssembly.h"
+#include "starter/StarterUpdate.h"
+
+namespace velmor {
+namespace {
+
+using Request = std::vector<std::uint8_t>;
+
+constexpr const char* kUpdateQuestion =
+    "Update starter ?\n\nIf you want to press 'Yes', make sure that there will be\nno interrupt in AC and DC panel "
+    "supply.";
+constexpr const char* kAllOutputs =
+    "For the updating time\nOUT1..OUT8, +KPD, +EX1 and +EX2 outputs will be switched off.\n\nContinue ?";
+constexpr const char* kTwoOutputs = "For the updating time\nOUT1 and OUT2 outputs will be switched off.\n\nContinue ?";
+
+// A panel identified as a session leaves it (in Test mode, so no decision
+// ran), then one Starter update as the decision starts it.
+struct UpdateRig : DecisionRig {
+    using DecisionRig::DecisionRig;
+    StarterUpdateResult Update(bool unattended, bool languageChange = false) {
+        ctx.programMode = false;
+        EXPECT_EQ(Identify(unattended), StageOutcome::Continue);
+        window.Forget();
+        link.ClearWritten();
+        ctx.permissionKind = 1;
+        return StarterUpdate(ctx, languageChange, ending);
+    }
+    std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
+    StageOutcome ending = StageOutcome::Continue;
+};
+
+std::uint32_t WriteAddress(const Request& r) {
+    return (static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[1]) << 8);
+}
+
+// Erases ("E<sector>") and page writes ("W<address>", "R<address>" for a
+// reserved page write) in the order they were sent.
+std::vector<std::string> FlashRequests(const std::vector<Request>& sent) {
+    std::vector<std::string> out;
+    char buf[16];
+    for (const Request& r : sent) {
+        if (r[0] == 0x16) {
+            std::snprintf(buf, sizeof buf, "E%u", r[1]);
+        } else if (r[0] == 0x15 || r[0] == 0x18) {
+            std::snprintf(buf, sizeof buf, "%c%05X", r[0] == 0x15 ? 'W' : 'R', WriteAddress(r));
+        } else {
+            continue;
+        }
+        out.emplace_back(buf);
+    }
+    return out;
+}
+
+TEST(StarterUpdate, ImageOfChipAndModelWrittenAtZeroAndAtTheCopy) {
+    struct Case { std::uint8_t chip, type; std::uint8_t variant; bool regW; };
+    const Case cases[] = {
+        {7, 8, emuimage::kVariantB5, false},
+        {7, 4, emuimage::kVariantStandard, false},
+        {5, 0, emuimage::kVariantStandard, true},
+        {9, 8, emuimage::kVariantB5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.chip) + "/" + std::to_string(c.type) + (c.regW ? " REG W" : ""));
+        auto cfg = PanelWith(c.chip, c.type, 0x52);
+        if (c.regW) cfg.starter.reg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+        UpdateRig r(cfg);
+        EXPECT_EQ(r.Update(true), StarterUpdateResult::Updated);
+
+        // The written image: the chosen one with the session's REG record
+        // and its check value stored again (the updater refuses any other).
+        auto want = AssembleStarterImage(r.ctx.edition, c.chip, c.type);
+        ASSERT_TRUE(want.has_value());
+        EXPECT_EQ((*want)[emuimage::kVariantOffset], c.variant);
+        EXPECT_EQ((*want)[emuimage::kChipOffset], c.chip);
+        PatchReg(*want, r.ctx.panel.reg);
+        EXPECT_TRUE(std::equal(want->begin(), want->end(), r.panel.flash.begin())) << "at 0";
+        EXPECT_TRUE(std::equal(want->begin(), want->end(), r.panel.flash.begin() + 0x60000)) << "at 0x60000";
+        // The new Starter runs and keeps the panel's REG record.
+        EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);
+        EXPECT_EQ(r.panel.StarterReg(), cfg.starter.reg);
+        EXPECT_EQ(r.panel.flash[0x70000 + emuimage::kVariantOffset], c.variant);
+        EXPECT_TRUE(r.ctx.forcedProgramming);
+        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_EQ(r.ctx.link.speed, 2) << "the handshake raises the speed again";
+        EXPECT_EQ(r.StatusesOf("Starter updater loading"), std::vector<std::string>{"   ok"});
+    }
+}
+
+TEST(StarterUpdate, SixtySixPageWritesAfterTheTwoErases) {
+    UpdateRig r;
+    EXPECT_EQ(r.Update(true), StarterUpdateResult::Updated);
+    std::vector<std::string> want = {"E0", "E6"};
+    char buf[16];
+    for (std::uint32_t n = 0; n < 33; ++n) {
+        std::snprintf(buf, sizeof buf, "W%05X", n * 256);
+        want.emplace_back(buf);
+        // The first 8 KiB from 0x60000 are reserved pages on a 5.2 Starter.
+        std::snprintf(buf, sizeof buf, "%c%05X", n < 32 ? 'R' : 'W', 0x60000 + n * 256);
+        want.emplace_back(buf);
+    }
+    EXPECT_EQ(FlashRequests(r.Sent()), want);
+    EXPECT_EQ(r.window.Percentages("Starter updater loading").front(), 0);
+    EXPECT_EQ(r.window.Percentages("Starter updater loading").back(), 100);
+
+    // Then the restart, the switch at 9600 bit/s and the handshake.
+    std::vector<std::uint8_t> tail;
+    for (const Request& q : r.Sent())
+        if (q[0] == 0x67 || q[0] == 0xA5) tail.push_back(q[0]);
+    EXPECT_EQ(tail, (std::vector<std::uint8_t>{0x67, 0xA5}));
+}
+
+TEST(StarterUpdate, FailedFirstWriteOfAPageSkipsItsCopy) {
+    struct Case { const char* name; bool silent; const char* status; StageOutcome ending; };
+    const Case cases[] = {
+        {"refused", false, "ERROR", StageOutcome::Ended},
+        {"no answer", true, "NO RS connection", StageOutcome::NoConnection},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig r;
+        // Pages 0-2 are written twice; the first write of page 3 fails.
+        r.window.onPump = [&] {
+            if (r.Requests(0x18) != 3) return;
+            if (c.silent) r.panel.MutableConfig().silentAfter = 0;
+            else r.panel.MutableConfig().refuse[0x15] = 0x93;
+        };
+        EXPECT_EQ(r.Update(true), StarterUpdateResult::Failed);
+        EXPECT_EQ(r.ending, c.ending);
+        const auto flash = FlashRequests(r.Sent());
+        ASSERT_FALSE(flash.empty());
+        EXPECT_EQ(flash.back(), "W00300");
+        EXPECT_EQ(std::count(flash.begin(), flash.end(), "R60300"), 0);
+        EXPECT_EQ(r.Requests(0x18), 3u);
+        EXPECT_EQ(r.LastStatus(), c.status);
+        EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
+        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_FALSE(r.ctx.forcedProgramming);
+        EXPECT_EQ(r.Requests(0x67), 0u) << "no restart";
+    }
+}
+
+TEST(StarterUpdate, RestartSwitchAndHandshakeDecideTheResult) {
+    enum class Fault { None, RestartUnanswered, SwitchAt17, SwitchNever, NoHandshake };
+    struct Case { const char* name; Fault fault; bool unattended; StarterUpdateResult result; std::uint64_t switches; };
+    const Case cases[] = {
+        {"switch accepted at once", Fault::None, true, StarterUpdateResult::Updated, 1},
+        {"switch accepted at the 17th try", Fault::SwitchAt17, true, StarterUpdateResult::Updated, 17},
+        {"switch never accepted", Fault::SwitchNever, true, StarterUpdateResult::Failed, 17},
+        {"switch never accepted, window", Fault::SwitchNever, false, StarterUpdateResult::Failed, 17},
+        {"no handshake after the switch", Fault::NoHandshake, true, StarterUpdateResult::Failed, 1},
+        {"restart unanswered", Fault::RestartUnanswered, true, StarterUpdateResult::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig r;
+        r.window.boxAnswers = {true, true, true};
+        auto& cfg = r.panel.MutableConfig();
+        if (c.fault == Fault::SwitchAt17 || c.fault == Fault::SwitchNever) cfg.refuse[0xA5] = 0x93;
+        r.window.onPump = [&] {
+            if (c.fault == Fault::SwitchAt17 && r.Requests(0xA5) == 16) cfg.refuse.erase(0xA5);
+            if (c.fault == Fault::NoHandshake && r.Requests(0xA5) == 1) cfg.silentAfter = 0;
+            if (c.fault == Fault::RestartUnanswered && r.Requests(0x15) == 34) cfg.silentAfter = 0;
+        };
+        EXPECT_EQ(r.Update(c.unattended), c.result);
+        EXPECT_EQ(r.Requests(0xA5), c.switches);
+        const bool ok = c.result == StarterUpdateResult::Updated;
+        EXPECT_EQ(r.ctx.forcedProgramming, ok);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, c.fault == Fault::NoHandshake || ok ? 1u : 0u);
+        EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
+        // "   ok" closes the line in both cases; a window session is told first.
+        EXPECT_EQ(r.StatusesOf("Starter updater loading"), std::vector<std::string>{"   ok"});
+        const bool told = std::find(r.window.boxes.begin(), r.window.boxes.end(), "Errors - try again.") !=
+                          r.window.boxes.end();
+        EXPECT_EQ(told, !ok && !c.unattended);
+        if (c.unattended) {
+            EXPECT_TRUE(r.window.boxes.empty());
+        }
+    }
+}
+
+TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
+    struct Case {
+        const char* name; bool nl; std::uint8_t type; int yesCount;
+        StarterUpdateResult result; std::uint64_t erases, restarts; const char* outputs;
+    };
+    const Case cases[] = {
+        {"all Yes", false, 7, 3, StarterUpdateResult::Updated, 2, 1, kAllOutputs},
+        {"Dutch edition, all Yes", true, 7, 3, StarterUpdateResult::Updated, 2, 1, kAllOutputs},
+        {"No to the first", false, 7, 0, StarterUpdateResult::Refused, 0, 0, nullptr},
+        {"No to the second", false, 7, 1, StarterUpdateResult::Refused, 2, 0, nullptr},
+        {"No to the outputs", false, 7, 2, StarterUpdateResult::Refused, 2, 0, kAllOutputs},
+        {"GSM panel (type 4)", false, 4, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
+        {"type 5", false, 5, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
+        {"type 0", false, 0, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
+        {"type 3", false, 3, 3, StarterUpdateResult::Updated, 2, 1, kAllOutputs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRig r(PanelWith(5, c.type, 0x52, c.nl ? 0x09 : 0x0F), c.nl ? EditionNl() : EditionFr());
+        if (c.nl) {
+            cax::SynthParams p;
+            p.model = 0x43;
+            p.lang = 0x09;
+            r.WriteFile(p);
+        }
+        for (int i = 0; i < 3; ++i) r.window.boxAnswers.push_back(i < c.yesCount);
+        EXPECT_EQ(r.Update(false), c.result);
+        std::vector<std::string> want = {c.nl ? "Starter must be updated to version 5.2 NL."
+                                              : "Starter must be updated to version 5.2 FR."};
+        if (c.yesCount >= 1) want.push_back(kUpdateQuestion);
+        if (c.outputs) want.push_back(c.outputs);
+        EXPECT_EQ(r.window.boxes, want);
+        for (const auto& box : r.window.Ops("AskBox")) EXPECT_EQ(box.a, static_cast<int>(BoxType::Confirmation));
+        EXPECT_EQ(r.Requests(0x16), c.erases);
+        EXPECT_EQ(r.panel.Stats().restarts, c.restarts);
+        EXPECT_EQ(r.ending, c.result == StarterUpdateResult::Updated ? StageOutcome::Continue : StageOutcome::Ended);
+        EXPECT_EQ(r.ctx.panelChanged, c.erases > 0);
+    }
+}
+
+TEST(StarterUpdate, DamagedImageIsRefusedBeforeAnythingIsWritten) {
+    // A copy of the French images with one byte of chip 5's standard image
+    // changed.
+    static std::uint8_t images[kStarterImageCount][kStarterImageSize];
+    const StarterImageSet fr = EditionFr().starterImages;
+    for (int i = 0; i < kStarterImageCount; ++i) std::copy_n(fr.images[i], kStarterImageSize, images[i]);
+    images[0][0x100] ^= 0x01;
+    Edition damaged = EditionFr();
+    damaged.starterImages.images = images;
+
+    UpdateRig r(SessionRig::DefaultPanel(), damaged);
+    EXPECT_EQ(r.Update(true), StarterUpdateResult::Refused);
+    EXPECT_EQ(r.window.Ops("AMadd").back().text, "");
+    EXPECT_EQ(r.LastStatus(), "STARTER ERROR");
+    EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
+    EXPECT_EQ(r.ending, StageOutcome::Ended);
+    EXPECT_TRUE(FlashRequests(r.Sent()).empty());
+    EXPECT_FALSE(r.ctx.panelChanged);
+}
+
+}  // namespace
+}  // namespace velmor
