@@ -84,13 +84,13 @@ TEST(PanelFrames, BadCheckBytesAndDamagedFramesAreIgnored) {
         SCOPED_TRACE(c.what);
         const auto before = p.Stats().badFrames;
         EXPECT_FALSE(Feed(p, c.wire, t));
-        // Silence drops whatever partial frame is left; the next good frame is
-        // answered.
+        // Silence drops whatever partial frame is left (the frame with a lost
+        // byte is counted then); the next good frame is answered.
         t += 200000;
-        EXPECT_GE(p.Stats().badFrames, before);
         auto r = Ask(p, With(0x0D, pat::kHandshake), t);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->code, 0x92);
+        EXPECT_EQ(p.Stats().badFrames, before + 1);
     }
     EXPECT_EQ(p.Stats().requests.at(0x0D), 4u);
 }

@@ -9,9 +9,7 @@
 #include "Sha256.h"
 #include "StarterArea.h"
 
-#if PANELSIM_HAVE_CAX
 #include "CaxFile.h"
-#endif
 
 namespace panelsim {
 
@@ -204,8 +202,6 @@ bool WriteReport(const nlohmann::json& report, const std::string& path, std::str
     return true;
 }
 
-#if PANELSIM_HAVE_CAX
-
 namespace {
 StKind FromCax(cax::StKind k) {
     switch (k) {
@@ -239,21 +235,5 @@ bool ReadExpected(const std::string& path, Expected& out) {
     out.st = c->st;
     return true;
 }
-
-#else
-
-bool LoadProgramFile(Panel&, const std::string& path, std::string& error) {
-    error = "cannot read " + path + ": built without the cax library";
-    return false;
-}
-
-bool ReadExpected(const std::string& path, Expected& out) {
-    out = Expected{};
-    out.file = path;
-    out.error = "cannot read " + path + ": built without the cax library";
-    return false;
-}
-
-#endif
 
 }  // namespace panelsim
