@@ -1,0 +1,395 @@
+// The main flash stage against the in-process panel: erase, program and
+// verify in Program mode, verify only in Test mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StageRig.h"
+#include "cax/CaxFile.h"
+#include "protocol/Texts.h"
+#include "session/Stages.h"
+
+namespace velmor {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Request = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kMainArea = 0x60000;
+constexpr std::uint32_t kIdentPage = 0x12000;
+
+// The main image of a plausible CORVANT B4 program.
+Bytes B4Image() {
+    cax::SynthParams p;
+    p.model = 0x43;
+    return cax::Synthesize(p).main;
+}
+
+// An image that is blank except where the test puts bytes.
+Bytes BlankImage() { return Bytes(kMainArea, 0xFF); }
+
+void PutImage(Context& ctx, const Bytes& main) {
+    std::fill(ctx.image.begin(), ctx.image.end(), 0xFF);
+    std::copy(main.begin(), main.end(), ctx.image.begin());
+}
+
+panelsim::PanelConfig Panel(std::uint8_t chip = 5) {
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.chip = chip;
+    return cfg;
+}
+
+// Flash addresses of the page writes (data or reserved) in the requests.
+std::vector<std::uint32_t> PageWrites(const std::vector<Request>& reqs) {
+    std::vector<std::uint32_t> out;
+    for (const Request& r : reqs)
+        if ((r[0] == 0x15 && r.size() == 259) || (r[0] == 0x18 && r.size() == 5))
+            out.push_back((static_cast<std::uint32_t>(r[2]) << 16) | (static_cast<std::uint32_t>(r[1]) << 8));
+    return out;
+}
+
+// Line 2 texts of the keypad display requests.
+std::vector<std::string> DisplayLines(const std::vector<Request>& reqs) {
+    std::vector<std::string> out;
+    for (const Request& r : reqs)
+        if (r[0] == 0x21 && r.size() == 19 && r[2] == 0x7D) out.emplace_back(r.begin() + 3, r.end());
+    return out;
+}
+
+std::vector<std::string> FirstOf(const std::vector<std::string>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v)
+        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+    return out;
+}
+
+std::vector<std::string> PercentTexts(const char* title12, std::vector<int> ps) {
+    std::vector<std::string> out;
+    for (int p : ps) out.push_back(title12 + DecText(p, 3) + "%");
+    return out;
+}
+
+bool FlashEqualsImage(const StageRig& r, const Bytes& main) {
+    return std::equal(main.begin(), main.end(), r.panel.flash.begin());
+}
+
+// The status words written after a line title, up to the next title.
+std::vector<std::string> StatusesOf(const StageRig& r, const std::string& title) {
+    std::vector<std::string> out;
+    bool in = false;
+    for (const auto& c : r.window.calls) {
+        if (c.op == "AMadd") in = c.text == title;
+        else if (in && c.op == "AMstatus") out.push_back(c.text);
+    }
+    return out;
+}
+
+TEST(MainFlash, PercentagesOnTheListAndThePanelDisplay) {
+    struct Row {
+        std::uint8_t chip;
+        std::size_t verifySteps;  // first pass 768 blocks, second pass 32
+        int endOfFirstPass;
+    };
+    for (const Row row : {Row{5, 768, 100}, Row{1, 800, 94}, Row{4, 800, 94}}) {
+        SCOPED_TRACE("flash chip " + std::to_string(row.chip));
+        StageRig r(Panel(row.chip));
+        const Bytes image = B4Image();
+        // Chips 1 and 4 keep a copy of their first 16 KiB from 0x60000.
+        std::copy_n(image.begin(), 0x4000, r.panel.flash.begin() + kMainArea);
+        ASSERT_TRUE(r.Identify(false));
+        PutImage(r.ctx, image);
+        r.ctx.programMode = true;
+
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
+        EXPECT_EQ(r.Lines(), (std::vector<std::string>{"FLASH erasing", "   ok", "FLASH programming", "   ok",
+                                                       "Verification", "   ok"}));
+        EXPECT_TRUE(FlashEqualsImage(r, image));
+        EXPECT_EQ(r.panel.Stats().unerasedWrites, 0u) << "every page went into erased flash";
+
+        EXPECT_EQ(r.window.Percentages("FLASH erasing"), (std::vector<int>{0, 20, 40, 60, 80, 100}));
+
+        std::vector<int> all(101);
+        for (int i = 0; i <= 100; ++i) all[static_cast<std::size_t>(i)] = i;
+        EXPECT_EQ(r.window.Percentages("FLASH programming"), all);
+        // 100 % only on the last seven pages, 0x5F900-0x5FF00.
+        int at100 = 0;
+        for (const auto& s : r.window.steps)
+            if (s.line == "FLASH programming" && s.done == 100) ++at100;
+        EXPECT_EQ(at100, 7);
+
+        EXPECT_EQ(r.window.Percentages("Verification"), all);
+        std::vector<int> verify;
+        for (const auto& s : r.window.steps)
+            if (s.line == "Verification") verify.push_back(s.done);
+        ASSERT_EQ(verify.size(), row.verifySteps);
+        EXPECT_EQ(verify[767], row.endOfFirstPass);
+        EXPECT_EQ(verify.back(), 100);
+
+        // The panel's display: every sector, then about every 6 % and 13 %.
+        const auto shown = FirstOf(DisplayLines(r.Requests()));
+        std::vector<std::string> want = PercentTexts("Erasing     ", {0, 20, 40, 60, 80, 100});
+        for (const auto& s : PercentTexts("Programming ", {0, 6, 12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 78,
+                                                           84, 90, 96, 100}))
+            want.push_back(s);
+        for (const auto& s : PercentTexts("Verifying   ", {0, 13, 26, 39, 52, 65, 78, 91, 100})) want.push_back(s);
+        EXPECT_EQ(shown, want);
+        EXPECT_EQ(std::string(r.panel.Display().line2), "Verifying   100%");
+    }
+}
+
+TEST(MainFlash, OnlyPagesThatAreNotBlankAreWrittenAndTheIdentificationPageOnce) {
+    struct Row {
+        const char* name;
+        std::vector<std::uint32_t> filled;  // pages given some bytes
+        std::vector<std::uint32_t> written; // page writes expected, in order
+    };
+    const std::vector<Row> rows = {
+        {"blank but the identification page", {}, {kIdentPage}},
+        {"a page whose only byte is its last", {0x34000 + 0xFF}, {kIdentPage, 0x34000}},
+        {"a page whose only byte is its first", {0x4F000}, {kIdentPage, 0x4F000}},
+        {"the page right after the identification page", {kIdentPage + 0x100}, {kIdentPage, kIdentPage + 0x100}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StageRig r;
+        ASSERT_TRUE(r.Identify(true));
+        Bytes image = BlankImage();
+        for (std::uint32_t i = 0; i < 256; ++i) image[kIdentPage + i] = static_cast<std::uint8_t>(i);
+        for (std::uint32_t a : row.filled) image[a] = 0x5A;
+        PutImage(r.ctx, image);
+        r.ctx.programMode = true;
+
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
+        const auto reqs = r.Requests();
+        // Six erases; the identification page right after sector 1.
+        std::vector<std::uint8_t> order;
+        for (const Request& q : reqs)
+            if (q[0] == 0x16) order.push_back(q[1]);
+            else if (q[0] == 0x15) order.push_back(0xEE);
+        const std::vector<std::uint8_t> eraseThenIdent = {0, 1, 0xEE, 2, 3, 4, 5};
+        ASSERT_GE(order.size(), eraseThenIdent.size());
+        EXPECT_TRUE(std::equal(eraseThenIdent.begin(), eraseThenIdent.end(), order.begin()));
+        EXPECT_EQ(PageWrites(reqs), row.written);
+        EXPECT_TRUE(FlashEqualsImage(r, image));
+        EXPECT_EQ(StatusesOf(r, "Verification"), std::vector<std::string>{"   ok"});
+        EXPECT_TRUE(r.ctx.panelChanged);
+    }
+}
+
+TEST(MainFlash, AWholeImageWritesEveryOtherPageOnce) {
+    StageRig r;
+    ASSERT_TRUE(r.Identify(true));
+    const Bytes image = B4Image();
+    PutImage(r.ctx, image);
+    r.ctx.programMode = true;
+    ASSERT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
+    const auto writes = PageWrites(r.Requests());
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), kIdentPage), 1);
+    std::vector<std::uint32_t> sorted = writes;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a page was written twice";
+    for (std::uint32_t a = 0; a < kMainArea; a += 0x100) {
+        const bool blank = std::all_of(image.begin() + a, image.begin() + a + 0x100, [](auto b) { return b == 0xFF; });
+        EXPECT_EQ(std::binary_search(sorted.begin(), sorted.end(), a), !blank) << std::hex << a;
+    }
+    EXPECT_TRUE(FlashEqualsImage(r, image));
+}
+
+TEST(MainFlash, UnattendedSendsNoDisplayText) {
+    for (bool program : {true, false}) {
+        SCOPED_TRACE(program ? "Program" : "Test");
+        StageRig r;
+        const Bytes image = B4Image();
+        r.panel.LoadMainImage(image);
+        ASSERT_TRUE(r.Identify(true));
+        PutImage(r.ctx, image);
+        r.ctx.programMode = program;
+        r.ctx.file.programText = r.ctx.panel.programText;
+        const auto before = r.panel.Display().updates;
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
+        EXPECT_EQ(DisplayLines(r.Requests()).size(), 0u);
+        for (const Request& q : r.Requests()) EXPECT_NE(q[0], 0x21);
+        EXPECT_EQ(r.panel.Display().updates, before);
+    }
+}
+
+TEST(MainFlash, ADifferingByteIsLocatedAndReported) {
+    struct Row {
+        bool program;
+        std::uint32_t stuck;
+    };
+    for (const Row row : {Row{true, 0x5FE00}, Row{true, 0x5FFFF}, Row{false, 0x5FE00}, Row{false, 0x00123}}) {
+        const std::string where = HexText(row.stuck, 5);
+        SCOPED_TRACE(std::string(row.program ? "Program" : "Test") + " stuck at " + where);
+        const Bytes image = B4Image();
+        auto cfg = Panel();
+        cfg.stuck[row.stuck] = static_cast<std::uint8_t>(~image[row.stuck]);
+        StageRig r(cfg);
+        r.panel.LoadMainImage(image);
+        r.panel.ApplyStuck();
+        ASSERT_TRUE(r.Identify(false));
+        PutImage(r.ctx, image);
+        r.ctx.programMode = row.program;
+        r.ctx.file.programText = r.ctx.panel.programText;
+
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
+        std::vector<std::string> tail = {"Verification", "ERROR @0x" + where, ""};
+        if (row.program) {
+            tail.push_back("Programming error !!!");
+            tail.push_back("Try again.");
+        }
+        const auto lines = r.Lines();
+        ASSERT_GE(lines.size(), tail.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
+        const auto st = r.window.Ops("AMstatus");
+        EXPECT_EQ(st.back().text, "ERROR @0x" + where);
+        EXPECT_EQ(st.back().b, attr::kError);
+        EXPECT_EQ(r.panel.Display().line2, "Error   @0x" + where);
+        EXPECT_EQ(r.panel.Display().line2.size(), 16u);
+    }
+}
+
+TEST(MainFlash, SecondPassComparesTheFirst16KiBWithTheirCopy) {
+    const Bytes image = B4Image();
+    for (bool program : {true, false}) {
+        SCOPED_TRACE(program ? "Program" : "Test");
+        StageRig r(Panel(4));
+        r.panel.LoadMainImage(image);
+        std::copy_n(image.begin(), 0x4000, r.panel.flash.begin() + kMainArea);
+        r.panel.flash[kMainArea + 3 * 512 + 17] ^= 0x01;  // block 3 of the copy differs
+        ASSERT_TRUE(r.Identify(false));
+        PutImage(r.ctx, image);
+        r.ctx.programMode = program;
+        r.ctx.file.programText = r.ctx.panel.programText;
+
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
+        const auto st = r.window.Ops("AMstatus");
+        EXPECT_EQ(st.back().text, "ERROR @0x60600");
+        EXPECT_EQ(st.back().b, attr::kError);
+        EXPECT_EQ(r.panel.Display().line2, "Error   @0x60600");
+        EXPECT_EQ(r.HasLine("Programming error !!!"), program);
+        // The copy is only compared, never written.
+        for (const Request& q : r.Requests()) EXPECT_NE(q[0], 0x62) << "no byte is read back";
+    }
+}
+
+TEST(MainFlash, TestModeWithDifferentProgramsEndsWithoutVerification) {
+    StageRig r;
+    ASSERT_TRUE(r.Identify(false));
+    PutImage(r.ctx, B4Image());
+    r.ctx.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
+    ASSERT_NE(r.ctx.panel.programText, r.ctx.file.programText);
+    r.ctx.exitCode = 0;
+    const StageOutcome o = MainFlash(r.ctx);
+    SetExitCode(r.ctx, o);
+    EXPECT_EQ(o, StageOutcome::Ended);
+    EXPECT_EQ(r.ctx.exitCode, 0);
+    EXPECT_TRUE(r.Lines().empty());
+    EXPECT_TRUE(r.Requests().empty());
+    EXPECT_FALSE(r.ctx.panelChanged);
+}
+
+TEST(MainFlash, EqualProgramsAndTheStOnlyOptionSkipTheStage) {
+    struct Row {
+        const char* name;
+        bool program, equal, stOnly;
+    };
+    for (const Row row : {Row{"Program, equal", true, true, false}, Row{"Program, ST only", true, false, true},
+                          Row{"Test, ST only", false, false, true}}) {
+        SCOPED_TRACE(row.name);
+        StageRig r;
+        ASSERT_TRUE(r.Identify(false));
+        PutImage(r.ctx, B4Image());
+        r.ctx.programMode = row.program;
+        r.ctx.programsEqual = row.equal;
+        r.ctx.options.stOnly = row.stOnly;
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
+        EXPECT_TRUE(r.Lines().empty());
+        EXPECT_TRUE(r.Requests().empty());
+        EXPECT_FALSE(r.ctx.panelChanged);
+    }
+}
+
+TEST(MainFlash, FailuresOfTheLinkAndThePanel) {
+    struct Row {
+        const char* name;
+        std::uint8_t starter;  // below 5.2 no tag check runs before an erase
+        std::function<void(StageRig&)> fault;
+        std::string lastStatus;
+        StageOutcome outcome;
+        int exitCode;
+    };
+    auto powerOff = [](StageRig& r) { r.panel.PowerOff(r.link.NowUs()); };
+    auto refuse = [](std::uint8_t op) { return [op](StageRig& r) { r.panel.MutableConfig().refuse[op] = 0x93; }; };
+    const std::vector<Row> rows = {
+        {"erase not answered", 0x51, powerOff, "NO RS connection", StageOutcome::NoConnection,
+         exitcode::kNoConnection},
+        // The tag check before the erase fails first: outcome 2.
+        {"erase not answered after a tag check", 0x52, powerOff, "ERROR", StageOutcome::Ended, 0},
+        {"erase refused", 0x52, refuse(0x16), "ERROR", StageOutcome::Ended, 0},
+        {"page write refused", 0x52, refuse(0x15), "ERROR", StageOutcome::Ended, 0},
+        {"block check refused", 0x52, refuse(0x64), "NO RS connection", StageOutcome::NoConnection,
+         exitcode::kNoConnection},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto cfg = Panel();
+        cfg.starter.version = row.starter;
+        StageRig r(cfg);
+        ASSERT_TRUE(r.Identify(true));
+        PutImage(r.ctx, B4Image());
+        r.ctx.programMode = true;
+        row.fault(r);
+        const StageOutcome o = MainFlash(r.ctx);
+        SetExitCode(r.ctx, o);
+        EXPECT_EQ(o, row.outcome);
+        EXPECT_EQ(r.ctx.exitCode, row.exitCode);
+        const auto st = r.window.Ops("AMstatus");
+        ASSERT_FALSE(st.empty());
+        EXPECT_EQ(st.back().text, row.lastStatus);
+        EXPECT_EQ(st.back().b, attr::kError);
+        EXPECT_TRUE(r.ctx.panelChanged) << "erasing had begun";
+    }
+}
+
+TEST(MainFlash, StopEndsTheLoopsWithoutClaimingThem) {
+    // Stop pressed during a command makes that command fail (a page write
+    // then ends with "ERROR"); the loops themselves end on Stop between
+    // commands. Here Stop comes during the first display text of the line;
+    // with a blank image the programming loop has no page write to fail.
+    Bytes blank = BlankImage();
+    blank[kIdentPage] = 0x00;
+    struct Row {
+        const char* stopOn;  // the line during which Stop is pressed
+        Bytes image;
+    };
+    for (const Row& row : {Row{"FLASH programming", blank}, Row{"Verification", B4Image()}}) {
+        SCOPED_TRACE(row.stopOn);
+        StageRig r;
+        ASSERT_TRUE(r.Identify(false));
+        PutImage(r.ctx, row.image);
+        r.ctx.programMode = true;
+        r.window.onPump = [&] {
+            const auto l = r.window.Ops("AMadd");
+            if (!l.empty() && l.back().text == row.stopOn) r.ctx.stopFlag = true;
+        };
+        const StageOutcome o = MainFlash(r.ctx);
+        SetExitCode(r.ctx, o);
+        EXPECT_EQ(o, StageOutcome::NoConnection);
+        EXPECT_EQ(r.ctx.exitCode, exitcode::kNoConnection);
+        EXPECT_EQ(StatusesOf(r, row.stopOn).size(), row.stopOn == std::string("Verification") ? 1u : 0u)
+            << "no \"   ok\" for a loop that did not finish";
+        // Verification blanks its percentage and says nothing more.
+        EXPECT_EQ(StatusesOf(r, "Verification"), std::vector<std::string>{""});
+        const auto st = r.window.Ops("AMstatus");
+        EXPECT_EQ(st.back().a, 4);
+        EXPECT_FALSE(r.HasLine("NO RS connection"));
+    }
+}
+
+}  // namespace
+}  // namespace velmor
