@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SessionRig.h"
+#include "StageRig.h"
 #include "cax/CaxFile.h"
 #include "session/Context.h"
 #include "session/Outcomes.h"
