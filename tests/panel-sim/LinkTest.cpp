@@ -3,6 +3,7 @@
 // Starter update.
 #include <gtest/gtest.h>
 
+#include "Images.h"
 #include "Uart.h"
 #include "VirtualLink.h"
 #include "Wire.h"
@@ -248,49 +249,27 @@ TEST(VirtualLink, RestartLeavesTheStarterAndPulsesCts) {
     EXPECT_TRUE(r.Exchange(With(0x0D, pat::kHandshake)).empty());
 }
 
-// A Starter image as the tool carries it: 8 KiB Starter, check value, 0xFF.
-Bytes StarterImage(std::uint8_t version, std::uint8_t lang) {
-    StarterSpec spec;
-    spec.version = version;
-    spec.language = lang;
-    Bytes area(0x10000);
-    BuildStarterArea(spec, area.data());
-    Bytes img(area.begin(), area.begin() + 0x2100);
-    const std::uint16_t v = ImageCheckValue(img.data());
-    img[0x2000] = static_cast<std::uint8_t>(v);
-    img[0x2001] = static_cast<std::uint8_t>(v >> 8);
-    std::fill(img.begin() + 0x2002, img.end(), 0xFF);
-    return img;
-}
-
 TEST(VirtualLink, StarterUpdateSwitchesToTheNewStarter) {
+    // A 5.1 Starter of language 0x05 on a B4 board, updated the way the tool
+    // does it over the line at 9600 bit/s with a B5 image.
     PanelConfig cfg;
     cfg.starter.version = 0x51;
     cfg.starter.language = 0x05;
     cfg.type = 7;
-    // The image written here is taken for a B5 Starter.
-    cfg.starterImageType = [](const std::uint8_t* s) { return s[0x1FF9] == 0x0F ? 8 : -1; };
     Rig r(cfg);
     ASSERT_TRUE(r.link.Open("COM1", 9600, 'N'));
-    const Bytes img = StarterImage(0x52, 0x0F);
-    auto writeImage = [&](std::uint32_t base) {
-        for (std::uint32_t n = 0; n < 33; ++n) {
-            const std::uint32_t a = base + n * 256;
-            if (a >= 0x10000 && (a & 0xFFFF) < 0x2000) {  // reserved: copied from bank 0
-                ASSERT_EQ(r.Ask({0x48, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16),
-                                 static_cast<std::uint8_t>(a >> 8), 0x00})->code, 0x92);
-                continue;
-            }
-            Bytes req{0x45, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a >> 16)};
-            req.insert(req.end(), img.begin() + n * 256, img.begin() + n * 256 + 256);
-            ASSERT_EQ(r.Ask(req, 1500)->code, 0x92);
-        }
-    };
-    ASSERT_EQ(r.Ask({0x46, 0, pat::kErase[0], pat::kErase[1]}, 15000)->code, 0x91);
-    ASSERT_EQ(r.Ask({0x46, 6, pat::kErase[0], pat::kErase[1]}, 15000)->code, 0x91);
-    writeImage(0x00000);
+    ImageSpec spec;
+    spec.variant = emu::kVariantB5;
+    const Bytes img = EmulatorImage(spec);
+    auto ask = [&](const Bytes& req) { return r.Ask(req, 15000); };
 
-    // Without the copy at 0x60000 the updater refuses to switch.
+    // Only the copy at 0: the updater refuses to switch.
+    ASSERT_EQ(r.Ask({0x46, 0, pat::kErase[0], pat::kErase[1]}, 15000)->code, 0x91);
+    for (std::uint32_t n = 0; n < 33; ++n) {
+        Bytes req{0x45, static_cast<std::uint8_t>(n), 0x00};
+        req.insert(req.end(), img.begin() + n * 256, img.begin() + n * 256 + 256);
+        ASSERT_EQ(r.Ask(req, 1500)->code, 0x92);
+    }
     ASSERT_EQ(r.Ask(With(0x67, pat::kRestart))->code, 0x91);
     r.clock.SleepMs(250);
     EXPECT_EQ(r.panel.Mode(r.link.NowUs()), PanelMode::Updater);
@@ -298,7 +277,7 @@ TEST(VirtualLink, StarterUpdateSwitchesToTheNewStarter) {
     EXPECT_TRUE(r.Exchange(With(0x0D, pat::kHandshake)).empty());  // the updater knows only the switch
 
     r.panel.EnterStarter();
-    writeImage(0x60000);
+    ASSERT_TRUE(WriteUpdater(ask, img, 0x51));
     ASSERT_EQ(r.Ask(With(0x67, pat::kRestart))->code, 0x91);
     r.clock.SleepMs(250);
     EXPECT_EQ(r.Ask(With(0xA5, pat::kSwitch), 20)->code, 0x91);
@@ -311,6 +290,7 @@ TEST(VirtualLink, StarterUpdateSwitchesToTheNewStarter) {
     EXPECT_TRUE(r.panel.StarterSumOk());
     EXPECT_TRUE(std::all_of(r.panel.flash.begin() + 0x72000, r.panel.flash.end(), [](auto v) { return v == 0xFF; }));
     EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);
+    EXPECT_EQ(r.panel.Stats().switchesRefused, 1u);
     // The new Starter speaks the 5.2 opcodes and the tag commands.
     EXPECT_EQ(r.Ask({0x1E, 1, 2, 3, 4})->data, (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(r.Ask(With(0x1F, pat::kTagCheck))->data, (Bytes{1, 2, 3, 4}));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Images.h"
 #include "Wire.h"
 #include "protocol/Patterns.h"
 #include "support/TestSupport.h"
@@ -113,12 +114,13 @@ public:
         cfsetospeed(&t, s);
         tcsetattr(fd_, TCSANOW, &t);
     }
-    // Sends a request; what comes back until 300 ms of silence.
+    // Sends a request; what comes back until a whole answer or 300 ms of
+    // silence.
     Bytes Exchange(const Bytes& req) {
         const Bytes w = Frame(req);
         if (write(fd_, w.data(), w.size()) != static_cast<ssize_t>(w.size())) return {};
         Bytes got;
-        for (;;) {
+        while (!ParseReply(got)) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 300) <= 0) return got;
             std::uint8_t buf[512];
@@ -126,18 +128,12 @@ public:
             if (n <= 0) return got;
             got.insert(got.end(), buf, buf + n);
         }
+        return got;
     }
 
 private:
     int fd_ = -1;
 };
-
-template <std::size_t N>
-Bytes With(std::uint8_t op, const std::array<std::uint8_t, N>& p) {
-    Bytes r{op};
-    r.insert(r.end(), p.begin(), p.end());
-    return r;
-}
 
 nlohmann::json ReadJson(const std::string& path) {
     std::ifstream f(path);
@@ -272,6 +268,48 @@ TEST(PanelSimExecutable, PowerCutAndStrictWritesFromTheCommandLine) {
     // A percentage without a request number is refused.
     SimProcess bad({"--link", dir.File("COM5"), "--power-cut-percent", "10"});
     EXPECT_NE(bad.Wait(10), 0);
+}
+
+TEST(PanelSimExecutable, AnOldStarterIsReplacedFromAnUpdaterImage) {
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM4"), report = dir.File("report.json");
+    SimProcess sim({"--link", link, "--report", report, "--chip", "7", "--type", "7", "--starter", "5.1",
+                    "--starter-lang", "0x05"});
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    {
+        Port port(link);
+        port.Speed(B9600);
+        ImageSpec spec;
+        spec.chip = 7;
+        spec.variant = emu::kVariantB5;
+        auto ask = [&](const Bytes& req) { return ParseReply(port.Exchange(req)); };
+        ASSERT_TRUE(WriteUpdater(ask, EmulatorImage(spec), 0x51));
+        EXPECT_EQ(ask(With(0x67, pat::kRestart))->code, 0x91);
+        usleep(300000);
+        EXPECT_EQ(ask(With(0xA5, pat::kSwitch))->code, 0x91);
+        usleep(400000);
+        auto id = ask(With(0x61, pat::kIdentify));
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->data, (Bytes{7, 8, 0x52}));
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    auto j = ReadJson(report);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j["starter"]["version"], "5.2");
+    EXPECT_EQ(j["starter"]["language"], 0x0F);
+    EXPECT_EQ(j["starter"]["checksum_ok"], true);
+    EXPECT_EQ(j["starter"]["updates"], 1);
+    EXPECT_EQ(j["starter"]["image"]["variant"], "B5");
+    EXPECT_EQ(j["panel"]["type"], 8);
+
+    // A damaged Starter shows in the report as it is.
+    SimProcess damaged({"--link", link, "--report", report, "--starter", "5.1", "--starter-damage"});
+    ASSERT_EQ(damaged.FirstLine(), "ready " + link);
+    EXPECT_EQ(damaged.Stop(), 0);
+    j = ReadJson(report);
+    EXPECT_EQ(j["starter"]["version"], "5.1");
+    EXPECT_EQ(j["starter"]["checksum_ok"], false);
+    EXPECT_EQ(j["starter"]["updates"], 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "Settings.h"
 #include "protocol/Patterns.h"
+#include "starter/EmulatorImage.h"
 
 namespace panelsim {
 
@@ -33,6 +34,13 @@ const char* ModeName(PanelMode m) {
     case PanelMode::Broken: return "broken";
     }
     return "?";
+}
+
+std::uint8_t StarterTypeRule(const std::uint8_t* starter, std::uint8_t type) {
+    namespace emu = velmor::emuimage;
+    if (!emu::IsEmulatorImage(starter)) return type;
+    if (starter[emu::kVariantOffset] == emu::kVariantB5) return 8;
+    return type == 8 ? 7 : type;
 }
 
 Panel::Panel(const PanelConfig& cfg)
@@ -357,13 +365,20 @@ std::optional<Answer> Panel::Execute(const std::vector<std::uint8_t>& req, std::
 }
 
 std::optional<Answer> Panel::ExecuteUpdater(const std::vector<std::uint8_t>& req) {
+    namespace emu = velmor::emuimage;
     // The Starter image in the program area knows one request: the switch.
     if (req[0] != 0xA5) return std::nullopt;
-    if (!HasPattern(req, pat::kSwitch)) return Refuse(kError, req[0]);
+    const bool pattern = HasPattern(req, pat::kSwitch);
     // It takes itself from the program area only when its copy from 0x60000
-    // is the same.
-    if (!std::equal(flash.begin(), flash.begin() + kStarterImageSize, flash.begin() + kMainAreaSize))
+    // is the same, and (for an image that says which chip it is for) only
+    // on that flash chip: another chip's erase and program sequences would
+    // leave sector 7 unwritten.
+    const bool copy = std::equal(flash.begin(), flash.begin() + kStarterImageSize, flash.begin() + kMainAreaSize);
+    const bool chip = !emu::IsEmulatorImage(flash.data()) || flash[emu::kChipOffset] == chip_;
+    if (!pattern || !copy || !chip) {
+        ++stats_.switchesRefused;
         return Refuse(kError, req[0]);
+    }
     after_ = After::Switch;
     return MakeAnswer(kAck, {0x00});
 }
@@ -618,12 +633,13 @@ void Panel::InstallStarter(double share) {
     }
     ApplyStuck();
     starterWhole_ = true;
+    // The identify answer now comes from the new Starter: its version digits
+    // and the model its variant makes of the board.
     const std::string d = StarterDigits();
     starterVersion_ = static_cast<std::uint8_t>(((d[0] - '0') << 4) | ((d[1] - '0') & 0x0F));
-    if (cfg_.starterImageType) {
-        const int t = cfg_.starterImageType(&flash[kStarterBase]);
-        if (t >= 0) SetIdentity(chip_, static_cast<std::uint8_t>(t), starterVersion_);
-    }
+    int type = StarterTypeRule(&flash[kStarterBase], type_);
+    if (cfg_.starterImageType) type = cfg_.starterImageType(&flash[kStarterBase]);
+    SetIdentity(chip_, type >= 0 ? static_cast<std::uint8_t>(type) : type_, starterVersion_);
     ++stats_.starterUpdates;
 }
 

@@ -68,9 +68,9 @@ struct PanelConfig {
     // partial frame (0: never).
     std::uint32_t frameGapMs = 100;
     StConfig st;
-    // The panel type a newly switched-in Starter makes of the panel (a B5
-    // Starter on a B4 board makes it a B5), given the 8 KiB of the new
-    // Starter; -1 keeps the type. Unset: the type stays.
+    // The panel type a newly switched-in Starter makes of the panel, given
+    // the 8 KiB of the new Starter; -1 keeps the type. Unset: the emulator
+    // image descriptor decides (StarterTypeRule).
     std::function<int(const std::uint8_t* starter)> starterImageType;
 };
 
@@ -86,6 +86,12 @@ enum class PanelMode {
                  // is cycled
 };
 const char* ModeName(PanelMode m);
+
+// The panel type a Starter with an emulator image descriptor makes of a
+// board of type `type`: a B5 Starter makes a CORVANT B5 (8), a standard one
+// makes a B5 a B4 (7) again; other boards keep their model, and so does any
+// board when the Starter carries no descriptor.
+std::uint8_t StarterTypeRule(const std::uint8_t* starter, std::uint8_t type);
 
 // An answer frame ready to leave and what the panel does once it is out.
 struct Answer {
@@ -117,6 +123,9 @@ struct PanelStats {
     std::uint64_t droppedBusy = 0; // bytes that came while the panel was busy
     std::uint64_t restarts = 0;
     std::uint64_t starterUpdates = 0;
+    // Switch requests the updater refused: wrong pattern, its copy at
+    // 0x60000 not the same, an image for another flash chip.
+    std::uint64_t switchesRefused = 0;
     std::uint64_t pageWrites = 0, reservedWrites = 0, erases = 0;
     // Page writes (reserved ones included) that would need a bit to go from
     // 0 to 1, the bytes concerned, the first such address, and how many of

@@ -10,6 +10,7 @@
 #include "StarterArea.h"
 
 #include "CaxFile.h"
+#include "starter/EmulatorImage.h"
 
 namespace panelsim {
 
@@ -129,8 +130,20 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
                     {"reg_valid", RegValid(reg)},
                     {"reg_mask", HexBytes(reg.data() + 3, 8)},
                     {"updates", ps.starterUpdates},
+                    {"switches_refused", ps.switchesRefused},
                     {"tag", HexBytes(panel.Tag().data(), 4)},
                     {"sha256", Sha256Hex(&panel.flash[kStarterBase], kSectorSize)}};
+
+    {
+        // The Starter an emulator image installed says what it is.
+        namespace emu = velmor::emuimage;
+        const std::uint8_t* a = &panel.flash[kStarterBase];
+        if (emu::IsEmulatorImage(a))
+            r["starter"]["image"] = {{"variant", a[emu::kVariantOffset] == emu::kVariantB5 ? "B5" : "standard"},
+                                     {"chip", a[emu::kChipOffset]}};
+        else
+            r["starter"]["image"] = nullptr;
+    }
 
     json flash = {{"main_sha256", Sha256Hex(panel.flash.data(), kMainAreaSize)},
                   {"erases", ps.erases},
