@@ -32,7 +32,7 @@
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialPort.h"
 #include "protocol/Commands.h"
-#include "protocol/Frames.h"
+#include "protocol/PanelLink.h"
 #include "session/Context.h"
 #include "support/NullPeers.h"
 
@@ -181,23 +181,25 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
     NoTcp tcp;
     auto ctx = std::make_unique<Context>(window, clock, serial, tcp, EditionFr());
     ctx->rs.selectedPort = "COM1";
-    ctx->fastLinkAllowed = true;
+    ctx->link.fastLinkAllowed = true;
 
     // Connect as a session does: handshakes up to 115200, identify, tag.
     bool ready = OpenLink(*ctx);
-    int hs = 1;
-    for (int i = 0; ready && i < 9 && hs != 0; ++i) hs = Handshake(*ctx);
-    ready = ready && hs == 0 && ctx->linkSpeed == 2 && Identify(*ctx) && ctx->answer[1] == 0x92;
+    HandshakeResult hs = HandshakeResult::NoAnswer;
+    for (int i = 0; ready && i < 9 && hs != HandshakeResult::Connected; ++i) hs = ctx->link.Handshake();
+    std::optional<IdentifyAnswer> id;
+    if (ready && hs == HandshakeResult::Connected && ctx->link.speed == kSpeed115200) id = Identify(ctx->link);
+    ready = id && id->code == answer::kDone;
     if (ready) {
-        ctx->panel.flashChip = ctx->answer[2];
-        ctx->panel.panelType = ctx->answer[3];
-        ctx->panel.starterVersion = ctx->answer[4];
-        ctx->panel.sessionTag = {0x12, 0x34, 0x56, 0x78};
-        ready = TagSet(*ctx);
-        ctx->panel.tagCountdown = 9;
+        ctx->panel.flashChip = id->chip;
+        ctx->panel.panelType = id->type;
+        ctx->link.starter.version = id->starterVersion;
+        ctx->link.starter.tag = {0x12, 0x34, 0x56, 0x78};
+        TagSet(ctx->link);
+        ctx->link.starter.tagCountdown = 9;
     }
     for (std::uint8_t sector = 0; ready && sector < 6; ++sector)
-        ready = SectorErase(*ctx, sector) == outcome::kDone;
+        ready = SectorErase(ctx->link, sector) == Outcome::Done;
     if (!ready) {
         proc.kill();
         proc.waitForFinished(5000);
@@ -220,11 +222,11 @@ void BM_LinkProgramAndVerify(benchmark::State& state) {
         for (std::uint32_t p = 0; p < kPages; ++p) {
             Page page;
             std::copy_n(image.begin() + p * 256, 256, page.begin());
-            if (PageWrite(*ctx, p * 256, page) != outcome::kDone) ++failures;
+            if (PageWrite(ctx->link, p * 256, page) != Outcome::Done) ++failures;
         }
         for (std::uint32_t b = 0; b < kBlocks; ++b) {
             auto v = ComputeBlockCheck(nullptr, 0);
-            if (!BlockCheck(*ctx, b * 512, v)) ++failures;
+            if (!BlockCheck(ctx->link, b * 512, v)) ++failures;
         }
         elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         cpu = CpuSeconds() - cpu0;

@@ -22,4 +22,30 @@ inline std::uint16_t TickDiff(std::uint16_t now, std::uint16_t then) {
     return static_cast<std::uint16_t>(now - then);
 }
 
+// Time as every wait of the tool counts it: differences of the 16-bit tick
+// count, at most `cap` ms counted per round, so time spent in a modal box or
+// a blocked message pump never uses up a time-out.
+class TickCounter {
+public:
+    explicit TickCounter(Clock& clock, std::uint16_t cap = 55)
+        : clock_(clock), cap_(cap), last_(clock.Tick16()) {}
+    // Counts the time since the last round; returns the total.
+    std::uint32_t Round() {
+        const std::uint16_t now = clock_.Tick16();
+        const std::uint16_t slice = TickDiff(now, last_);
+        elapsed_ += slice < cap_ ? slice : cap_;
+        last_ = now;
+        return elapsed_;
+    }
+    // Restarts the current round (a byte arrived: line time costs nothing).
+    void Touch() { last_ = clock_.Tick16(); }
+    std::uint32_t Elapsed() const { return elapsed_; }
+
+private:
+    Clock& clock_;
+    std::uint16_t cap_;
+    std::uint16_t last_;
+    std::uint32_t elapsed_ = 0;
+};
+
 }  // namespace velmor

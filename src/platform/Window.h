@@ -4,6 +4,15 @@
 
 namespace velmor {
 
+// Attribute bytes of a status word (bit 0 red, bit 1 green, bit 2 blue,
+// bit 3 bold).
+namespace attr {
+constexpr std::uint8_t kNormal = 0;     // "   ok" and every neutral status
+constexpr std::uint8_t kBold = 8;       // one phase of the blinking connection prompt
+constexpr std::uint8_t kError = 9;      // red, bold: every failure status
+constexpr std::uint8_t kGreenBold = 10; // the other phase of the prompt
+}  // namespace attr
+
 // Box types of AskBox.
 enum class BoxType : int { Warning = 0, Error = 1, Information = 2, Confirmation = 3 };
 
@@ -11,6 +20,7 @@ enum class BoxType : int { Warning = 0, Error = 1, Information = 2, Confirmation
 struct PortDialogResult {
     bool ok = false;      // the dialog ended with OK
     bool fastRS = false;  // the state of its "Fast RS" check box
+    std::string port;     // the chosen port; empty: none
 };
 
 // What the core asks of the screen, and nothing more. The Qt main window
@@ -41,7 +51,7 @@ public:
 
     // File-open dialog; `name` holds the preset and receives the choice.
     virtual bool FileOpenDialog(std::string& name) = 0;
-    // The modal port dialog; sets the selected port of the port component.
+    // The modal port dialog; returns the chosen port.
     virtual PortDialogResult PortDialog() = 0;
 
     // Low byte of the main window's handle (the session tag uses it).

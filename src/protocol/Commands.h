@@ -1,24 +1,28 @@
 #pragma once
+// The panel command set over the frame exchange, with the retry rounds of
+// each command. Every command reports through its result; none shows
+// anything.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "firmware/CheckValues.h"
+#include "protocol/PanelLink.h"
 
 namespace velmor {
-
-struct Context;
 
 using Page = std::array<std::uint8_t, 256>;          // one flash page
 using SettingsBlock = std::array<std::uint8_t, 64>;  // one settings read or write
 
-// Outcomes of SectorErase and PageWrite.
-namespace outcome {
-constexpr std::uint8_t kDone = 0;
-constexpr std::uint8_t kNoAnswer = 1;  // the silent rounds ran out
-constexpr std::uint8_t kFailed = 2;    // bad answers, the stop flag or a failed tag check
-}  // namespace outcome
+// Outcome of SectorErase and PageWrite.
+enum class Outcome : std::uint8_t {
+    Done = 0,
+    NoAnswer = 1,  // the silent rounds ran out
+    Failed = 2,    // bad answers, the stop flag or a failed tag check
+};
 
 // Opcodes of the flash write commands for a Starter version byte.
 struct WriteOpcodes {
@@ -26,44 +30,69 @@ struct WriteOpcodes {
 };
 WriteOpcodes OpcodesFor(std::uint8_t starterVersion);
 
-
 // A reserved page: the first 8 KiB of every 64 KiB bank but the first, on a
 // Starter that knows the reserved page write.
 bool IsReservedPage(std::uint8_t starterVersion, std::uint32_t address);
 
-// Requests composed for the session and the Starter update: one exchange
-// each. True when a valid answer came; the caller examines ctx.answer.
-bool Identify(Context& ctx);    // 0x61: data 0 chip, 1 panel type, 2 Starter version
-bool TagSet(Context& ctx);      // 0x1E with ctx.panel.sessionTag
-bool SwitchRequest(Context& ctx);  // 0xA5; true only for an acknowledged answer (0x91)
+// What the identify command answered. A refusal (0x93, 0x94, ...) comes back
+// with its code; an answer 0x92 carries the three bytes.
+struct IdentifyAnswer {
+    std::uint8_t code = 0;
+    std::uint8_t chip = 0;
+    std::uint8_t type = 0;
+    std::uint8_t starterVersion = 0;
+};
+// 0x61 with the identify pattern, one exchange. Empty when no valid answer
+// came, or a 0x92 answer too short to carry chip, type and Starter version.
+std::optional<IdentifyAnswer> Identify(PanelLink& link);
+// 0x1E with the session tag, one exchange; the answer is not examined.
+void TagSet(PanelLink& link);
+// 0xA5 with the switch pattern, one exchange; true only for 0x91.
+bool SwitchRequest(PanelLink& link);
 
-bool TagCheck(Context& ctx);
-void DisplayText(Context& ctx, const std::string& line1, const std::string& line2, bool mode);
-bool ByteRead(Context& ctx, std::uint32_t address, std::uint8_t& value);
-bool PageRead(Context& ctx, std::uint32_t address, Page& page);
-bool BlockCheck(Context& ctx, std::uint32_t address, CheckValues& values);
-std::uint8_t SectorErase(Context& ctx, std::uint8_t sector);
-std::uint8_t PageWrite(Context& ctx, std::uint32_t address, const Page& data);
+bool TagCheck(PanelLink& link);
+void DisplayText(PanelLink& link, const std::string& line1, const std::string& line2, bool mode);
+bool ByteRead(PanelLink& link, std::uint32_t address, std::uint8_t& value);
+bool PageRead(PanelLink& link, std::uint32_t address, Page& page);
+bool BlockCheck(PanelLink& link, std::uint32_t address, CheckValues& values);
+Outcome SectorErase(PanelLink& link, std::uint8_t sector);
+Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data);
 // Handshakes until connected (at most 9), then the restart request. True
 // when a handshake succeeded.
-bool Restart(Context& ctx);
+bool Restart(PanelLink& link);
 
-bool SettingsRead(Context& ctx, std::uint8_t memory, std::uint16_t address, SettingsBlock& block);
-bool SettingsByteRead(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t& value);
-// The writes do nothing while ctx.writeFailure is set and set it when they fail.
-void SettingsWrite(Context& ctx, std::uint8_t memory, std::uint16_t address, const SettingsBlock& block);
-void SettingsByteWrite(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t value);
-void SettingsStringWrite(Context& ctx, std::uint8_t memory, std::uint16_t address,
+bool SettingsRead(PanelLink& link, std::uint8_t memory, std::uint16_t address, SettingsBlock& block);
+bool SettingsByteRead(PanelLink& link, std::uint8_t memory, std::uint16_t address, std::uint8_t& value);
+// The writes do nothing while the write-failure flag is set and set it when
+// they fail.
+void SettingsWrite(PanelLink& link, std::uint8_t memory, std::uint16_t address, const SettingsBlock& block);
+void SettingsByteWrite(PanelLink& link, std::uint8_t memory, std::uint16_t address, std::uint8_t value);
+void SettingsStringWrite(PanelLink& link, std::uint8_t memory, std::uint16_t address,
                          const std::vector<std::uint8_t>& bytes);
-// Recomputes the flag and the 16-bit sum that the panel keeps for the settings
-// page at `page` (a multiple of 256). False when a read failed (nothing is
-// written then) or the page lies outside the memory's page area.
-bool PageChecksumUpdate(Context& ctx, std::uint8_t memory, std::uint16_t page);
-bool SettingsByteWriteChecked(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t value);
 
+// Where a settings memory keeps its pages: the page area from `base` up to
+// the flag table; one flag byte and a 16-bit sum per page.
+struct SettingsLayout {
+    std::uint16_t base, flags, sums;
+};
+// Recomputes the flag and the 16-bit sum that the panel keeps for the page
+// at `page` (a multiple of 256) of the memory laid out as `layout`. False
+// when a read failed (nothing is written then) or the page lies outside the
+// memory's page area.
+bool PageChecksumUpdate(PanelLink& link, const SettingsLayout& layout, std::uint8_t memory, std::uint16_t page);
+bool SettingsByteWriteChecked(PanelLink& link, const SettingsLayout& layout, std::uint8_t memory,
+                              std::uint16_t address, std::uint8_t value);
+
+// Asked after an ST answer of the wrong kind with the debug text; true
+// cancels the operation (sets the stop flag).
+using StBadAnswerBox = std::function<bool(const std::string& text)>;
+// The debug text of a wrong ST answer now in the answer buffer.
+std::string StBadAnswerText(const PanelLink& link, std::uint8_t command, std::uint8_t expectedAnswer,
+                            std::uint8_t expectedCount);
 // One command to the ST microcontroller (data: 1..255 bytes). Returns the
-// expected count of data bytes of the accepted answer; empty on failure.
-std::vector<std::uint8_t> STCommand(Context& ctx, const std::vector<std::uint8_t>& data, std::uint8_t seconds,
-                                    std::uint8_t expectedAnswer, std::uint8_t expectedCount, bool progress);
+// data bytes of the accepted answer; empty on failure.
+std::vector<std::uint8_t> STCommand(PanelLink& link, const std::vector<std::uint8_t>& data, std::uint8_t seconds,
+                                    std::uint8_t expectedAnswer, std::uint8_t expectedCount, bool progress,
+                                    const StBadAnswerBox& box);
 
 }  // namespace velmor

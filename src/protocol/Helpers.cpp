@@ -12,20 +12,7 @@ bool AskBox(Context& ctx, const std::string& text, BoxType type, bool okOnly) {
     return okOnly ? false : yes;
 }
 
-void WaitMs(Context& ctx, std::uint16_t ms) {
-    std::uint32_t elapsed = 0;
-    std::uint16_t last = ctx.clock.Tick16();
-    for (;;) {
-        ctx.window.pump();
-        const std::uint16_t now = ctx.clock.Tick16();
-        elapsed += std::min<std::uint16_t>(TickDiff(now, last), 55);
-        last = now;
-        if (elapsed >= ms || ctx.stopFlag) break;
-        // Sleep in the OS until the next round; short enough to keep the
-        // window responsive.
-        ctx.clock.SleepMs(std::min<std::uint32_t>(10, ms - elapsed));
-    }
-}
+void WaitMs(Context& ctx, std::uint16_t ms) { ctx.link.WaitMs(ms); }
 
 void ImageStore(Context& ctx, std::uint32_t offset, const std::uint8_t* src, std::uint16_t count) {
     ImageStore(ctx.image, offset, src, count);

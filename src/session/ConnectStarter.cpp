@@ -2,7 +2,6 @@
 // prompt blinking between bold and green bold for up to two minutes.
 #include <string>
 
-#include "protocol/Frames.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 
@@ -14,39 +13,35 @@ constexpr std::uint32_t kConnectMs = 120000;
 constexpr int kFaultLimit = 8;
 }  // namespace
 
-bool ConnectStarter(Context& ctx) {
+StageOutcome ConnectStarter(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("Connecting");
     int faults = 0;
     bool blink = false;
     bool connected = false;
-    std::uint32_t elapsed = 0;
-    std::uint16_t last = ctx.clock.Tick16();
+    // Real time: a handshake round is short, its whole time counts.
+    TickCounter elapsed(ctx.clock, 0xFFFF);
     do {
-        const int r = Handshake(ctx);
-        if (r == 0) {
+        const HandshakeResult r = ctx.link.Handshake();
+        if (r == HandshakeResult::Connected) {
             connected = true;
-        } else if (r == 2 && ++faults >= kFaultLimit) {
-            w.AMstatus("bad FLASH version", 0, 0);
-            return false;
+        } else if (r == HandshakeResult::StarterFault && ++faults >= kFaultLimit) {
+            w.AMstatus("bad FLASH version", 0, attr::kNormal);
+            return StageOutcome::Ended;
         }
         if (!connected) {
             blink = !blink;
-            w.AMstatus(kPrompt, 0, blink ? 8 : 10);
+            w.AMstatus(kPrompt, 0, blink ? attr::kBold : attr::kGreenBold);
         }
-        const std::uint16_t now = ctx.clock.Tick16();
-        elapsed += TickDiff(now, last);
-        last = now;
-    } while (!connected && elapsed <= kConnectMs && !ctx.stopFlag);
-
-    w.AMstatus(std::string(39, ' '), 0, 0);
+        elapsed.Round();
+    } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.stopFlag);
+    w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
     if (connected) {
-        w.AMstatus("   ok", 0, 0);
-        return true;
+        w.AMstatus("   ok", 0, attr::kNormal);
+        return StageOutcome::Continue;
     }
-    if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, 9);
-    ctx.exitCode = exitcode::kNoConnection;
-    return false;
+    if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
+    return StageOutcome::NoConnection;
 }
 
 }  // namespace velmor

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/RSPort.h"
+#include "protocol/PanelLink.h"
 #include "editions/Edition.h"
 #include "firmware/FileState.h"
 #include "platform/Clock.h"
@@ -16,19 +17,10 @@
 #include "platform/TcpClient.h"
 #include "platform/Window.h"
 #include "service/Settings.h"
+#include "session/Outcomes.h"
 
 namespace velmor {
 
-// Process exit codes (bits 0-7; bits 8-15 carry the REG mask letter).
-namespace exitcode {
-constexpr int kNothing = 0;
-constexpr int kFileRefused = 1;
-constexpr int kPortFailed = 2;
-constexpr int kNoConnection = 3;
-constexpr int kStarter = 4;
-constexpr int kCompletedUnchanged = 5;
-constexpr int kCompletedWritten = 6;
-}  // namespace exitcode
 
 using RegRecord = std::array<std::uint8_t, 12>;
 
@@ -54,7 +46,6 @@ struct Options {
 struct PanelState {
     std::uint8_t flashChip = 0;
     std::uint8_t panelType = 0;
-    std::uint8_t starterVersion = 0;   // two BCD digits, 0x52 = 5.2
     std::uint8_t starterLanguage = 0;
     std::string programVersion;
     std::string programText;
@@ -64,16 +55,12 @@ struct PanelState {
     RegRecord reg{};
     bool regRewrite = false;
     std::uint32_t regMaskLetter = 0;
-    std::array<std::uint8_t, 4> sessionTag{};
-    std::uint8_t tagCountdown = 0;
 };
 
 // The one process-wide context: session state, options, buffers and the
 // platform interfaces. The application owns one; tests make one per case.
 struct Context {
-    Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e)
-        : window(w), clock(c), serial(s), tcp(t), edition(e), rs(s, c, w),
-          image(kImageSize, 0xFF), stImage(kStImageSize, 0xFF) {}
+    Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -88,11 +75,12 @@ struct Context {
 
     int exitCode = 0;
     bool stopFlag = false;
+    // The conversation with the panel: buffers, link speed state, the
+    // Starter's version byte, session tag and write-failure flag.
+    PanelLink link{rs, clock, stopFlag};
     bool unattended = false;
     bool programMode = false;
     bool portReady = false;
-    bool fastLinkAllowed = false;
-    std::uint16_t linkSpeed = 0;  // 0: 9600, 1: 57600, 2: 115200
 
     Options options;
     FileState file;
@@ -105,7 +93,6 @@ struct Context {
     bool panelChanged = false;
     bool skipStarterCheck = false;    // Esc, service mode
     bool forceStarterUpdate = false;  // Enter, service mode
-    bool writeFailure = false;
 
     std::string permissionId;  // 12 bytes once made
 
@@ -114,8 +101,6 @@ struct Context {
 
     Bytes image;    // firmware image buffer, 512 KiB
     Bytes stImage;  // ST image buffer
-    std::array<std::uint8_t, 260> request{};  // bytes 1..259 used
-    std::array<std::uint8_t, 258> answer{};   // N, code, data
 
     std::mt19937 rng{0};
     // A random number 0..n-1 (n > 0).

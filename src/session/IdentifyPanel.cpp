@@ -2,11 +2,11 @@
 // panel. A pass that fails (no Starter language, no identify answer) is run
 // again; the Starter shows "waiting..." at the second failure.
 #include <array>
+#include <optional>
 #include <string>
 
 #include "firmware/Identification.h"
 #include "protocol/Commands.h"
-#include "protocol/Frames.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 
@@ -22,16 +22,16 @@ const std::array<const char*, 9> kChipNames = {
     "Winbond W29C040", "ST M29F040B",        "AMIC A29040B",
     "EON EN29F040A",   "MACRONIX MX29F040C", "MICROCHIP SST39SF040"};
 
-void NoConnection(Context& ctx) {
-    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, 9);
-    ctx.exitCode = exitcode::kNoConnection;
+StageOutcome NoConnection(Context& ctx) {
+    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+    return StageOutcome::NoConnection;
 }
 
 // Reads the 18 bytes of the identification text from the panel's flash.
 bool ReadIdentText(Context& ctx, IdentText& text) {
     for (std::size_t i = 0; i < kIdentTextSize; ++i) {
         const std::uint32_t address = i < 17 ? kIdentAddress + static_cast<std::uint32_t>(i) : kIdentBetaAddress;
-        if (!ByteRead(ctx, address, text[i])) return false;
+        if (!ByteRead(ctx.link, address, text[i])) return false;
     }
     return true;
 }
@@ -62,51 +62,50 @@ std::string FlashChipName(std::uint8_t code) {
     return "??? (" + std::to_string(code) + ")";
 }
 
-PassResult IdentificationPass(Context& ctx) {
+PassResult IdentificationPass(Context& ctx, StageOutcome& ending) {
     Window& w = ctx.window;
-    if (!ByteRead(ctx, kStarterLanguageAddress, ctx.panel.starterLanguage)) return PassResult::Failed;
-    if (!Identify(ctx)) return PassResult::Failed;
-
-    // The answer buffer is reused by the next commands: keep what identify said.
-    const std::uint8_t code = ctx.answer[1];
-    const std::uint8_t chip = ctx.answer[2];
-    const std::uint8_t type = ctx.answer[3];
-    const std::uint8_t starterVersion = ctx.answer[4];
-    switch (code) {
+    ending = StageOutcome::Ended;
+    if (!ByteRead(ctx.link, kStarterLanguageAddress, ctx.panel.starterLanguage)) return PassResult::Failed;
+    const std::optional<IdentifyAnswer> id = Identify(ctx.link);
+    if (!id) return PassResult::Failed;
+    switch (id->code) {
         case answer::kDone: break;
-        case answer::kAck: w.AMstatus("ERROR (ok)", 0, 9); return PassResult::SessionEnds;
-        case answer::kError: w.AMstatus("ERROR (Error)", 0, 9); return PassResult::SessionEnds;
-        case answer::kBadCommand: w.AMstatus("ERROR (bad command)", 0, 9); return PassResult::SessionEnds;
-        default: w.AMstatus("ERROR (bad answer)", 0, 9); return PassResult::SessionEnds;
+        case answer::kAck: w.AMstatus("ERROR (ok)", 0, attr::kError); return PassResult::SessionEnds;
+        case answer::kError: w.AMstatus("ERROR (Error)", 0, attr::kError); return PassResult::SessionEnds;
+        case answer::kBadCommand: w.AMstatus("ERROR (bad command)", 0, attr::kError); return PassResult::SessionEnds;
+        default: w.AMstatus("ERROR (bad answer)", 0, attr::kError); return PassResult::SessionEnds;
     }
-
+    const std::uint8_t chip = id->chip;
+    const std::uint8_t type = id->type;
     ctx.panel.flashChip = chip;
     if (!FlashChipKnown(chip)) {
-        w.AMstatus(FlashChipName(chip), 0, 9);
+        w.AMstatus(FlashChipName(chip), 0, attr::kError);
         return PassResult::SessionEnds;
     }
-    w.AMstatus(FlashChipName(chip), 0, 0);
+    w.AMstatus(FlashChipName(chip), 0, attr::kNormal);
 
     w.AMadd("Panel type");
     ctx.panel.panelType = type;
     if (type > 8) {
-        w.AMstatus(ModelName(type), 0, 9);
+        w.AMstatus(ModelName(type), 0, attr::kError);
         return PassResult::SessionEnds;
     }
-    w.AMstatus(ModelName(type), 0, 0);
+    w.AMstatus(ModelName(type), 0, attr::kNormal);
 
     IdentText text{};
     if (!ReadIdentText(ctx, text)) {
-        NoConnection(ctx);
+        ending = NoConnection(ctx);
         return PassResult::SessionEnds;
     }
     DescribePanelProgram(ctx, text);
 
-    if (!ReadStarterVersion(ctx, starterVersion)) return PassResult::SessionEnds;
-    if (!RegisterSessionTag(ctx)) return PassResult::SessionEnds;
+    if (!ReadStarterVersion(ctx, id->starterVersion) || !RegisterSessionTag(ctx)) {
+        ending = StageOutcome::NoConnection;  // stopped
+        return PassResult::SessionEnds;
+    }
 
     ctx.blgFlag = false;
-    const std::uint8_t sv = ctx.panel.starterVersion;
+    const std::uint8_t sv = ctx.link.starter.version;
     std::string status;
     status += static_cast<char>(0x30 + (sv >> 4));
     status += '.';
@@ -114,33 +113,30 @@ PassResult IdentificationPass(Context& ctx) {
     status += ' ';
     status += LanguageAbbreviation(ctx.panel.starterLanguage, false);
     status += RegTextAndLetter(ctx.panel.reg).text;
-    w.AMstatus(status, 0, 0);
+    w.AMstatus(status, 0, attr::kNormal);
 
     ApplyRegRequest(ctx);
     ValidateConversionRequests(ctx);
-    // The Starter check and update decision closes the pass; until it is
-    // built every pass that gets here is complete.
-    return PassResult::Complete;
+    // The Starter check and update decision closes the pass.
+    return StarterDecision(ctx, ending);
 }
 
-bool IdentifyPanel(Context& ctx) {
+StageOutcome IdentifyPanel(Context& ctx) {
     ctx.window.AMadd("FLASH type");
     int failures = 0;
     for (;;) {
-        const PassResult r = IdentificationPass(ctx);
-        if (r == PassResult::Complete) return true;
-        if (r == PassResult::SessionEnds) return false;
+        StageOutcome ending = StageOutcome::Ended;
+        const PassResult r = IdentificationPass(ctx, ending);
+        if (r == PassResult::Complete) return StageOutcome::Continue;
+        if (r == PassResult::SessionEnds) return ending;
         if (r == PassResult::Restarted) {
             failures = 1;
             ctx.window.AMadd("FLASH type");
         } else {
             ++failures;
         }
-        if (failures == 2) ctx.window.AMstatus("waiting...", 0, 0);
-        if (failures > kPassLimit || ctx.stopFlag) {
-            NoConnection(ctx);
-            return false;
-        }
+        if (failures == 2) ctx.window.AMstatus("waiting...", 0, attr::kNormal);
+        if (failures > kPassLimit || ctx.stopFlag) return NoConnection(ctx);
     }
 }
 

@@ -1,17 +1,39 @@
 #include "session/Session.h"
 
+#include <functional>
+#include <initializer_list>
+
 #include "session/Context.h"
+#include "session/Outcomes.h"
 #include "session/Stages.h"
 
 namespace velmor {
 
+void SetExitCode(Context& ctx, StageOutcome o) {
+    const int code = ExitCodeOf(o);
+    if (code < 0) return;
+    ctx.exitCode = code;
+    if (o == StageOutcome::Unchanged || o == StageOutcome::Written)
+        ctx.exitCode |= static_cast<int>((ctx.panel.regMaskLetter & 0xFF) << 8);
+}
+
 void CORVANTuniversal(Context& ctx, std::uint8_t mode) {
-    if (!SessionStart(ctx, mode)) return;
-    if (!ConnectStarter(ctx)) return;
-    if (!IdentifyPanel(ctx)) return;
-    // The version policy, programming and the panel restart follow the
-    // identification; until they are built the session ends here and
-    // reports no outcome of its own.
+    using Stage = std::function<StageOutcome(Context&)>;
+    const std::initializer_list<Stage> stages = {
+        [mode](Context& c) { return SessionStart(c, mode); },
+        ConnectStarter,
+        IdentifyPanel,
+        VersionPolicy,
+        SettingsConversions,
+        MainFlash,
+        StStage,
+        FinishSession,
+    };
+    for (const Stage& stage : stages) {
+        const StageOutcome o = stage(ctx);
+        SetExitCode(ctx, o);
+        if (o != StageOutcome::Continue) return;
+    }
 }
 
 }  // namespace velmor

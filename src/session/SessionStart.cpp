@@ -1,16 +1,15 @@
 // Session start: a fresh permission identifier, the flags of the last
 // session cleared, the firmware file read and checked again, the port opened.
-#include "firmware/OpenFile.h"
 #include "link/LinkSpeed.h"
-#include "service/Service.h"
 #include "session/Context.h"
+#include "session/FileCheck.h"
+#include "session/ServiceGlue.h"
 #include "session/Stages.h"
 
 namespace velmor {
 
-bool SessionStart(Context& ctx, std::uint8_t mode) {
+StageOutcome SessionStart(Context& ctx, std::uint8_t mode) {
     RenewPermissionId(ctx);
-
     ctx.file.isOrvik = false;
     ctx.panel.isOrvik = false;
     ctx.unattended = mode != 0;
@@ -18,10 +17,13 @@ bool SessionStart(Context& ctx, std::uint8_t mode) {
     ctx.forcedProgramming = false;
     ctx.panelChanged = false;
     ctx.portReady = false;
-
-    if (!OpenFile(ctx, false)) return false;
+    // A refused file has set its own exit code (1, or 0 for the version and
+    // language refusals).
+    if (!OpenFile(ctx, false)) return StageOutcome::Ended;
     ctx.portReady = OpenLink(ctx);
-    return ctx.portReady;
+    // A port that did not open has set exit code 2 through the link speed
+    // report.
+    return ctx.portReady ? StageOutcome::Continue : StageOutcome::Ended;
 }
 
 }  // namespace velmor

@@ -1,31 +1,46 @@
 #pragma once
-// The stages of CORVANTuniversal. Each returns false when the session ends
-// there; the exit code and the status list say why.
+// The stages of CORVANTuniversal. Each returns how the session goes on; the
+// status list says why it ended, the exit code follows from the outcome.
 #include <cstdint>
 #include <string>
+
+#include "session/Outcomes.h"
 
 namespace velmor {
 
 struct Context;
 
 // Identifier renewal, flags, the file re-check and the port.
-bool SessionStart(Context& ctx, std::uint8_t mode);
+StageOutcome SessionStart(Context& ctx, std::uint8_t mode);
 // Repeated handshakes until the Starter answers (120 s, blinking prompt).
-bool ConnectStarter(Context& ctx);
-
+StageOutcome ConnectStarter(Context& ctx);
 // Outcome of one identification pass.
 enum class PassResult { Failed, Restarted, Complete, SessionEnds };
 // One pass: chip, model, identification block, Starter version, REG record,
-// session tag, Starter status, REG request, conversion requests.
-PassResult IdentificationPass(Context& ctx);
+// session tag, Starter status, REG request, conversion requests. `ending`
+// receives the session's outcome when the pass returns SessionEnds.
+PassResult IdentificationPass(Context& ctx, StageOutcome& ending);
+// The Starter decision that closes every pass: Complete, Restarted after a
+// Starter update, or SessionEnds with `ending`.
+PassResult StarterDecision(Context& ctx, StageOutcome& ending);
 // The passes with their failure count, "waiting..." and the 546-pass limit.
-bool IdentifyPanel(Context& ctx);
-
+StageOutcome IdentifyPanel(Context& ctx);
+// The display text, the program lines, the version window and downgrade
+// floor, the comparison of the programs and the decision to program.
+StageOutcome VersionPolicy(Context& ctx);
+// The settings format conversions (only when the main flash is programmed).
+StageOutcome SettingsConversions(Context& ctx);
+// Erase, program and verify the main flash; Test mode verifies only.
+StageOutcome MainFlash(Context& ctx);
+// The ST microcontroller stage (panel types 4-8).
+StageOutcome StStage(Context& ctx);
+// Communication codes restart, panel restart and the outcome (5 or 6).
+StageOutcome FinishSession(Context& ctx);
 // Name of a flash chip code, or "??? (n)".
 std::string FlashChipName(std::uint8_t code);
 bool FlashChipKnown(std::uint8_t code);
-
-// Steps of a pass after the identification block.
+// Steps of a pass after the identification block; false when the stop flag
+// ended them (the session then ends with no connection).
 bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion);
 bool RegisterSessionTag(Context& ctx);
 void ApplyRegRequest(Context& ctx);

@@ -17,7 +17,7 @@ constexpr int kStableReads = 3;
 
 bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
     ctx.window.AMadd("Starter version");
-    ctx.panel.starterVersion = starterVersion;
+    ctx.link.starter.version = starterVersion;
     ctx.panel.regRewrite = false;
 
     int stable = 0;
@@ -26,7 +26,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
         ++stable;
         // Random bytes first: a failed read can never look like a stable one.
         for (auto& b : page) b = static_cast<std::uint8_t>(ctx.Random(256));
-        const bool ok = PageRead(ctx, kStarterAddress, page);
+        const bool ok = PageRead(ctx.link, kStarterAddress, page);
         bool changed = false;
         for (std::size_t i = 0; i < ctx.panel.reg.size(); ++i) {
             if (page[kRegOffset + i] != ctx.panel.reg[i]) {
@@ -35,37 +35,31 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
             }
         }
         if (!ok || changed) stable = 0;
-        if (ctx.stopFlag) {
-            ctx.exitCode = exitcode::kNoConnection;
-            return false;
-        }
+        if (ctx.stopFlag) return false;
     }
     ctx.panel.regMaskLetter = RegTextAndLetter(ctx.panel.reg).letter;
     return true;
 }
 
 bool RegisterSessionTag(Context& ctx) {
-    if (ctx.panel.starterVersion < 0x52) return true;
+    if (ctx.link.starter.version < 0x52) return true;
     ctx.SeedRandom();
-    auto& tag = ctx.panel.sessionTag;
+    auto& tag = ctx.link.starter.tag;
     tag[0] = ctx.window.HandleLowByte();
     tag[1] = static_cast<std::uint8_t>(ctx.clock.NowMs() & 0xFF);
     tag[2] = static_cast<std::uint8_t>(ctx.Random(256));
     tag[3] = static_cast<std::uint8_t>(ctx.Random(256));
-    ctx.panel.tagCountdown = static_cast<std::uint8_t>(5 + ctx.Random(9));
+    ctx.link.starter.tagCountdown = static_cast<std::uint8_t>(5 + ctx.Random(9));
 
     int good = 0;
     while (good < 3) {
-        if (TagCheck(ctx)) {
+        if (TagCheck(ctx.link)) {
             ++good;
         } else {
             good = 0;
-            TagSet(ctx);
+            TagSet(ctx.link);
         }
-        if (ctx.stopFlag) {
-            ctx.exitCode = exitcode::kNoConnection;
-            return false;
-        }
+        if (ctx.stopFlag) return false;
     }
     return true;
 }
@@ -94,11 +88,11 @@ void ValidateConversionRequests(Context& ctx) {
         o.convertEdition = false;
         o.commCodes = false;
     }
-    if (o.convertToB4) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B4", 0, 0); }
-    if (o.convertToB5) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B5", 0, 0); }
+    if (o.convertToB4) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B4", 0, attr::kNormal); }
+    if (o.convertToB5) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B5", 0, attr::kNormal); }
     if (o.convertEdition) {
         ctx.window.AMadd("");
-        ctx.window.AMstatus(ctx.file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, 0);
+        ctx.window.AMstatus(ctx.file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, attr::kNormal);
         o.commCodes = false;
     }
 }

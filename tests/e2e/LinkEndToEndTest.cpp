@@ -15,7 +15,7 @@
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialPort.h"
 #include "protocol/Commands.h"
-#include "protocol/Frames.h"
+#include "protocol/PanelLink.h"
 #include "session/Context.h"
 
 namespace velmor::test {
@@ -59,34 +59,34 @@ TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
 
     Context ctx(window, clock, serial, tcp, EditionFr());
     ctx.rs.selectedPort = "COM1";  // as the command line presets it
-    ctx.fastLinkAllowed = true;
-    ctx.linkSpeed = 0;
+    ctx.link.fastLinkAllowed = true;
+    ctx.link.speed = 0;
     ASSERT_TRUE(OpenLink(ctx));
     EXPECT_EQ(window.statusPanel[1], " COM1 9600 bps");
 
     int hs = 1;
-    for (int i = 0; i < 9 && hs != 0; ++i) hs = Handshake(ctx);
+    for (int i = 0; i < 9 && hs != 0; ++i) hs = static_cast<int>(ctx.link.Handshake());
     ASSERT_EQ(hs, 0);
-    EXPECT_EQ(ctx.linkSpeed, 2);  // the panel took the speed change to 115200
+    EXPECT_EQ(ctx.link.speed, 2);  // the panel took the speed change to 115200
     EXPECT_EQ(window.statusPanel[1], " COM1 115200 bps");
 
     // Everything below runs at 115200 bit/s; the emulator answers only when
     // the host's terminal speed equals its own.
     Page first{}, second{};
-    ASSERT_TRUE(PageRead(ctx, 0x70000, first));      // 256-byte answers
-    ASSERT_TRUE(PageRead(ctx, 0x70100, second));
+    ASSERT_TRUE(PageRead(ctx.link, 0x70000, first));      // 256-byte answers
+    ASSERT_TRUE(PageRead(ctx.link, 0x70100, second));
     for (std::uint32_t off : {0u, 1u, 0x55u, 0xFFu}) {
         std::uint8_t b = 0;
-        ASSERT_TRUE(ByteRead(ctx, 0x70000 + off, b)) << off;
+        ASSERT_TRUE(ByteRead(ctx.link, 0x70000 + off, b)) << off;
         EXPECT_EQ(b, first[off]) << off;
     }
     auto panelValues = ComputeBlockCheck(nullptr, 0);  // the check values type
-    ASSERT_TRUE(BlockCheck(ctx, 0x70000, panelValues));
+    ASSERT_TRUE(BlockCheck(ctx.link, 0x70000, panelValues));
     std::vector<std::uint8_t> block(first.begin(), first.end());
     block.insert(block.end(), second.begin(), second.end());
     EXPECT_EQ(panelValues, ComputeBlockCheck(block.data(), block.size()));
 
-    EXPECT_TRUE(Restart(ctx));
+    EXPECT_TRUE(Restart(ctx.link));
     ctx.rs.RSdone();
     EXPECT_FALSE(serial.IsOpen());
 
@@ -112,14 +112,14 @@ TEST_F(LinkEndToEnd, APanelThatDoesNotAnswerLeavesTheHandshakeCyclingSpeeds) {
         << proc.Output().toStdString();
     Context ctx(window, clock, serial, tcp, EditionFr());
     ctx.rs.selectedPort = "COM1";
-    ctx.fastLinkAllowed = true;
+    ctx.link.fastLinkAllowed = true;
     ASSERT_TRUE(OpenLink(ctx));
-    EXPECT_EQ(Handshake(ctx), 1);
-    EXPECT_EQ(ctx.linkSpeed, 1);
-    EXPECT_EQ(Handshake(ctx), 1);
-    EXPECT_EQ(ctx.linkSpeed, 2);
-    EXPECT_EQ(Handshake(ctx), 1);
-    EXPECT_EQ(ctx.linkSpeed, 0);
+    EXPECT_EQ(static_cast<int>(ctx.link.Handshake()), 1);
+    EXPECT_EQ(ctx.link.speed, 1);
+    EXPECT_EQ(static_cast<int>(ctx.link.Handshake()), 1);
+    EXPECT_EQ(ctx.link.speed, 2);
+    EXPECT_EQ(static_cast<int>(ctx.link.Handshake()), 1);
+    EXPECT_EQ(ctx.link.speed, 0);
     EXPECT_EQ(window.statusPanel[1], " COM1 9600 bps");
     ctx.rs.RSdone();
 }

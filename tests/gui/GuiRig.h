@@ -35,7 +35,7 @@ protected:
 
 // A machine with the given serial ports, of which only `openable` can be
 // opened. Nothing is connected to any of them.
-class FakeSerial : public NullSerial {
+class PortListSerial : public NullSerial {
 public:
     std::vector<std::string> ports;
     std::set<std::string> openable;
@@ -76,8 +76,8 @@ struct GuiRig {
         flash.Info1->AMinit();
     }
 
-    static FakeSerial Ports(std::vector<std::string> ports, std::set<std::string> openable) {
-        FakeSerial s;
+    static PortListSerial Ports(std::vector<std::string> ports, std::set<std::string> openable) {
+        PortListSerial s;
         s.ports = std::move(ports);
         s.openable = std::move(openable);
         return s;
@@ -85,7 +85,7 @@ struct GuiRig {
 
     ScriptedFlash flash;
     VirtualClock clock;
-    FakeSerial serial;
+    PortListSerial serial;
     NullTcp tcp;
     Context ctx;
     TFormFlashRS portForm;

@@ -354,7 +354,7 @@ TEST(PortDialog, RunOkAndCancel) {
     PortDialogResult r = rig.flash.PortDialog();
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.fastRS);
-    EXPECT_EQ(rig.ctx.rs.selectedPort, "COM1");
+    EXPECT_EQ(r.port, "COM1");
 
     WhenShown(d, [&] { QTest::keyClick(&d, Qt::Key_Escape); });
     r = rig.flash.PortDialog();

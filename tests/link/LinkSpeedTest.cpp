@@ -22,7 +22,7 @@ TEST(LinkSpeed, ApplyEachState) {
     for (const auto& c : cases) {
         Rig r;
         r.ctx.rs.selectedPort = "COM3";
-        r.ctx.linkSpeed = c.state;
+        r.ctx.link.speed = c.state;
         EXPECT_TRUE(ApplyLinkSpeed(r.ctx));
         EXPECT_EQ(r.serial.baud, c.baud);
         EXPECT_EQ(r.serial.parity, 'N');
@@ -35,14 +35,14 @@ TEST(LinkSpeed, FailuresSetExitCode2) {
     Rig r;
     r.ctx.rs.selectedPort = "COM9";
     r.serial.busy = {"COM9"};
-    r.ctx.linkSpeed = 1;
+    r.ctx.link.speed = 1;
     EXPECT_FALSE(ApplyLinkSpeed(r.ctx));
     EXPECT_EQ(r.ctx.exitCode, 2);
     EXPECT_EQ(r.rig.window.statusPanel[1], " COM9 57600 bps");  // names the speed tried
 
     Rig bad;
     bad.ctx.rs.selectedPort = "COM3";
-    bad.ctx.linkSpeed = 3;
+    bad.ctx.link.speed = 3;
     EXPECT_FALSE(ApplyLinkSpeed(bad.ctx));
     EXPECT_EQ(bad.ctx.exitCode, 2);
     EXPECT_EQ(bad.rig.window.statusPanel[1], "");
@@ -58,30 +58,30 @@ TEST(LinkSpeed, StepCyclesThroughTheSpeeds) {
         bauds.push_back(r.serial.baud);
     }
     EXPECT_EQ(bauds, (std::vector<std::uint32_t>{57600, 115200, 9600, 57600}));
-    EXPECT_EQ(r.ctx.linkSpeed, 1);
-    r.ctx.linkSpeed = 7;  // out of range steps back to 9600
+    EXPECT_EQ(r.ctx.link.speed, 1);
+    r.ctx.link.speed = 7;  // out of range steps back to 9600
     EXPECT_TRUE(StepLinkSpeed(r.ctx));
-    EXPECT_EQ(r.ctx.linkSpeed, 0);
+    EXPECT_EQ(r.ctx.link.speed, 0);
 }
 
 TEST(LinkSpeed, OpenLinkWithASelectedPortKeepsTheSpeed) {
     Rig r;
     r.ctx.rs.selectedPort = "COM3";
-    r.ctx.linkSpeed = 2;
+    r.ctx.link.speed = 2;
     EXPECT_TRUE(OpenLink(r.ctx));
     EXPECT_TRUE(r.rig.window.Ops("PortDialog").empty());
     EXPECT_EQ(r.serial.baud, 115200u);
 }
 
-// A port dialog that leaves `chosen` selected, as the user's clicks would.
+// A port dialog that hands back `chosen`, as the user's clicks would.
 struct DialogWindow : test::RecordingWindow {
-    TAMRSPort* rs = nullptr;
     std::string chosen;
     PortDialogResult result;
     PortDialogResult PortDialog() override {
         RecordingWindow::PortDialog();
-        rs->selectedPort = chosen;
-        return result;
+        PortDialogResult r = result;
+        if (r.ok) r.port = chosen;
+        return r;
     }
 };
 
@@ -103,22 +103,21 @@ TEST(LinkSpeed, OpenLinkThroughTheDialog) {
         serial.clock = &clock;
         test::NullTcp tcp;
         Context ctx(window, clock, serial, tcp, EditionFr());
-        window.rs = &ctx.rs;
         window.chosen = c.chosen;
         window.result = c.result;
-        ctx.linkSpeed = 2;
-        ctx.fastLinkAllowed = !c.result.fastRS;
+        ctx.link.speed = 2;
+        ctx.link.fastLinkAllowed = !c.result.fastRS;
 
         EXPECT_EQ(OpenLink(ctx), c.ok);
         EXPECT_EQ(window.Ops("PortDialog").size(), 1u);
         if (c.ok) {
-            EXPECT_EQ(ctx.fastLinkAllowed, c.result.fastRS);
-            EXPECT_EQ(ctx.linkSpeed, 0);
+            EXPECT_EQ(ctx.link.fastLinkAllowed, c.result.fastRS);
+            EXPECT_EQ(ctx.link.speed, 0);
             EXPECT_EQ(serial.baud, 9600u);
             EXPECT_EQ(window.statusPanel[1], " COM3 9600 bps");
         } else {
             EXPECT_EQ(ctx.rs.selectedPort, "");
-            EXPECT_EQ(ctx.linkSpeed, 2);  // nothing changes without a port
+            EXPECT_EQ(ctx.link.speed, 2);  // nothing changes without a port
             EXPECT_EQ(serial.opens, 0);
             EXPECT_EQ(ctx.exitCode, 0);
         }

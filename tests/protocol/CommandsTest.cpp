@@ -4,8 +4,10 @@
 #include <map>
 
 #include "protocol/Commands.h"
+#include "session/SettingsLayouts.h"
+#include "session/StCommandBox.h"
 #include "protocol/FakeSerial.h"
-#include "protocol/Frames.h"
+#include "protocol/PanelLink.h"
 
 namespace velmor {
 namespace {
@@ -38,29 +40,29 @@ TEST(Commands, RoundsAndLimits) {
     };
     const SettingsBlock block{};
     const Case cases[] = {
-        {"ByteRead", [](Context& c) { std::uint8_t b; ByteRead(c, 0x100, b); }, AnswerFrame(0x92, {1, 2}), 16, 4, 4},
-        {"PageRead", [](Context& c) { Page p; PageRead(c, 0x100, p); }, AnswerFrame(0x92, {1}), 16, 4, 4},
-        {"BlockCheck", [](Context& c) { CheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x91, {0}), 16, 4, 4},
-        {"BlockCheck short", [](Context& c) { CheckValues v; BlockCheck(c, 0, v); }, AnswerFrame(0x92, {1, 2, 3}), 16, 4, 4},
-        {"TagCheck", [](Context& c) { TagCheck(c); }, AnswerFrame(0x92, {9, 9, 9, 9}), 16, 4, 4},
-        {"TagCheck other code", [](Context& c) { TagCheck(c); }, AnswerFrame(0x91, {kTag[0], kTag[1], kTag[2], kTag[3]}), 16, 4, 4},
-        {"SectorErase", [](Context& c) { c.panel.starterVersion = 0x51; SectorErase(c, 1); }, AnswerFrame(0x92, {0}), 12, 3, 4},
-        {"PageWrite", [](Context& c) { PageWrite(c, 0x12000, Pattern(1)); }, AnswerFrame(0x91, {0}), 16, 4, 4},
-        {"PageWrite reserved", [](Context& c) { PageWrite(c, 0x10000, Pattern(1)); }, AnswerFrame(0x91, {0}), 16, 4, 16},
-        {"SettingsRead", [](Context& c) { SettingsBlock b; SettingsRead(c, 1, 0x8000, b); }, AnswerFrame(0x92, {1}), 16, 4, 4},
-        {"SettingsWrite", [&](Context& c) { SettingsWrite(c, 1, 0x8000, block); }, AnswerFrame(0x92, {0}), 16, 4, 4},
-        {"SettingsByteWrite", [](Context& c) { SettingsByteWrite(c, 1, 0x8000, 7); }, AnswerFrame(0x92, {0}), 16, 4, 16},
+        {"ByteRead", [](Context& c) { std::uint8_t b; ByteRead(c.link, 0x100, b); }, AnswerFrame(0x92, {1, 2}), 16, 4, 4},
+        {"PageRead", [](Context& c) { Page p; PageRead(c.link, 0x100, p); }, AnswerFrame(0x92, {1}), 16, 4, 4},
+        {"BlockCheck", [](Context& c) { CheckValues v; BlockCheck(c.link, 0, v); }, AnswerFrame(0x91, {0}), 16, 4, 4},
+        {"BlockCheck short", [](Context& c) { CheckValues v; BlockCheck(c.link, 0, v); }, AnswerFrame(0x92, {1, 2, 3}), 16, 4, 4},
+        {"TagCheck", [](Context& c) { TagCheck(c.link); }, AnswerFrame(0x92, {9, 9, 9, 9}), 16, 4, 4},
+        {"TagCheck other code", [](Context& c) { TagCheck(c.link); }, AnswerFrame(0x91, {kTag[0], kTag[1], kTag[2], kTag[3]}), 16, 4, 4},
+        {"SectorErase", [](Context& c) { c.link.starter.version = 0x51; SectorErase(c.link, 1); }, AnswerFrame(0x92, {0}), 12, 3, 4},
+        {"PageWrite", [](Context& c) { PageWrite(c.link, 0x12000, Pattern(1)); }, AnswerFrame(0x91, {0}), 16, 4, 4},
+        {"PageWrite reserved", [](Context& c) { PageWrite(c.link, 0x10000, Pattern(1)); }, AnswerFrame(0x91, {0}), 16, 4, 16},
+        {"SettingsRead", [](Context& c) { SettingsBlock b; SettingsRead(c.link, 1, 0x8000, b); }, AnswerFrame(0x92, {1}), 16, 4, 4},
+        {"SettingsWrite", [&](Context& c) { SettingsWrite(c.link, 1, 0x8000, block); }, AnswerFrame(0x92, {0}), 16, 4, 4},
+        {"SettingsByteWrite", [](Context& c) { SettingsByteWrite(c.link, 1, 0x8000, 7); }, AnswerFrame(0x92, {0}), 16, 4, 16},
         {"STCommand", [](Context& c) { STCommand(c, {0x16}, 1, 0x26, 8, false); }, AnswerFrame(0x92, {0x27}), 16, 4, 4},
         // Restart: 9 handshakes of 2 sends; a refused handshake is one send.
-        {"Restart", [](Context& c) { Restart(c); }, AnswerFrame(0x93, {0}), 18, 9, 2},
+        {"Restart", [](Context& c) { Restart(c.link); }, AnswerFrame(0x93, {0}), 18, 9, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int kind = 0; kind < 3; ++kind) {
             LinkRig r;
-            r.ctx.panel.starterVersion = 0x52;
-            r.ctx.panel.sessionTag = kTag;
-            r.ctx.panel.tagCountdown = 100;
+            r.ctx.link.starter.version = 0x52;
+            r.ctx.link.starter.tag = kTag;
+            r.ctx.link.starter.tagCountdown = 100;
             if (kind == 1) Answer(r, c.wrongAnswer);
             if (kind == 2) r.ctx.stopFlag = true;
             c.run(r.ctx);
@@ -72,48 +74,48 @@ TEST(Commands, RoundsAndLimits) {
 
 TEST(Commands, AcceptedAnswers) {
     LinkRig r;
-    r.ctx.panel.starterVersion = 0x52;
+    r.ctx.link.starter.version = 0x52;
 
     std::uint8_t b = 0;
     r.serial.script = {{0x01, 0x92, 0x5A, 0x7F, 0xB0}};
-    EXPECT_TRUE(ByteRead(r.ctx, 0x71FF9, b));
+    EXPECT_TRUE(ByteRead(r.ctx.link, 0x71FF9, b));
     EXPECT_EQ(b, 0x5A);
     EXPECT_EQ(r.Requests().back(), (ByteVec{0x62, 0xF9, 0x1F, 0x07, 0x01}));
 
     const Page want = Pattern(3);
     Page got{};
     r.serial.script = {AnswerFrame(0x92, ByteVec(want.begin(), want.end()))};
-    EXPECT_TRUE(PageRead(r.ctx, 0x70000, got));
+    EXPECT_TRUE(PageRead(r.ctx.link, 0x70000, got));
     EXPECT_EQ(got, want);
     EXPECT_EQ(r.Requests().back(), (ByteVec{0x62, 0x00, 0x00, 0x07, 0x00}));
 
     CheckValues v;
     r.serial.script = {AnswerFrame(0x92, {0x34, 0x12, 0x56, 0x78})};
-    EXPECT_TRUE(BlockCheck(r.ctx, 0x12200, v));
+    EXPECT_TRUE(BlockCheck(r.ctx.link, 0x12200, v));
     EXPECT_EQ(v, (CheckValues{0x1234, 0x56, 0x78}));
 
     SettingsBlock sb{};
     ByteVec sixtyFour(64);
     for (int i = 0; i < 64; ++i) sixtyFour[i] = static_cast<std::uint8_t>(i + 1);
     r.serial.script = {AnswerFrame(0x92, sixtyFour)};
-    EXPECT_TRUE(SettingsRead(r.ctx, 2, 0xBF00, sb));
+    EXPECT_TRUE(SettingsRead(r.ctx.link, 2, 0xBF00, sb));
     EXPECT_EQ(sb[63], 64);
     EXPECT_EQ(r.Requests().back(), (ByteVec{0x70, 0x00, 0xBF, 0x02}));
     r.serial.script = {AnswerFrame(0x92, sixtyFour)};
-    EXPECT_TRUE(SettingsByteRead(r.ctx, 1, 0x9000, b));
+    EXPECT_TRUE(SettingsByteRead(r.ctx.link, 1, 0x9000, b));
     EXPECT_EQ(b, 1);
 
     r.serial.script = {AnswerFrame(0x91, {0})};
-    r.ctx.writeFailure = false;
-    SettingsByteWrite(r.ctx, 1, 0x1234, 0xAB);
-    EXPECT_FALSE(r.ctx.writeFailure);
+    r.ctx.link.starter.writeFailure = false;
+    SettingsByteWrite(r.ctx.link, 1, 0x1234, 0xAB);
+    EXPECT_FALSE(r.ctx.link.starter.writeFailure);
     EXPECT_EQ(r.Requests().back(), (ByteVec{0x81, 0x34, 0x12, 0x01, 0xAB}));
 
     SettingsBlock out{};
     out[0] = 0xEE;
     r.serial.script = {AnswerFrame(0x91, {0})};
-    SettingsWrite(r.ctx, 1, 0xF57A, out);
-    EXPECT_FALSE(r.ctx.writeFailure);
+    SettingsWrite(r.ctx.link, 1, 0xF57A, out);
+    EXPECT_FALSE(r.ctx.link.starter.writeFailure);
     const ByteVec req = r.Requests().back();
     ASSERT_EQ(req.size(), 68u);
     EXPECT_EQ(ByteVec(req.begin(), req.begin() + 5), (ByteVec{0x80, 0x7A, 0xF5, 0x01, 0xEE}));
@@ -125,13 +127,13 @@ TEST(Commands, AcceptedAnswers) {
 
 TEST(Commands, IdentifyTagSetAndSwitchRequests) {
     LinkRig r;
-    r.ctx.panel.sessionTag = kTag;
+    r.ctx.link.starter.tag = kTag;
     r.serial.script = {AnswerFrame(0x92, {1, 7, 0x52}), {}, {}, {}, {}, AnswerFrame(0x91, {0}), AnswerFrame(0x92, {0})};
-    EXPECT_TRUE(Identify(r.ctx));
-    EXPECT_EQ(r.ctx.answer[4], 0x52);
-    EXPECT_FALSE(TagSet(r.ctx));  // four silent sends
-    EXPECT_TRUE(SwitchRequest(r.ctx));
-    EXPECT_FALSE(SwitchRequest(r.ctx));  // answered, but not acknowledged
+    EXPECT_TRUE(Identify(r.ctx.link).has_value());
+    EXPECT_EQ(r.ctx.link.answer[4], 0x52);
+    TagSet(r.ctx.link);  // four silent sends, the answer is not examined
+    EXPECT_TRUE(SwitchRequest(r.ctx.link));
+    EXPECT_FALSE(SwitchRequest(r.ctx.link));  // answered, but not acknowledged
     const auto reqs = r.Requests();
     ASSERT_EQ(reqs.size(), 7u);
     EXPECT_EQ(reqs[0], (ByteVec{0x61, 0x49, 0x64, 0x3F}));
@@ -143,7 +145,7 @@ TEST(Commands, BlockCheckRoundsOfBothKindsTogether) {
     LinkRig r;
     r.serial.script = {AnswerFrame(0x91, {0}), {}, {}, {}, {}, AnswerFrame(0x93, {0}), {}, {}, {}, {}};
     CheckValues v;
-    EXPECT_FALSE(BlockCheck(r.ctx, 0x60000, v));
+    EXPECT_FALSE(BlockCheck(r.ctx.link, 0x60000, v));
     EXPECT_EQ(r.serial.writes.size(), 10u);  // bad, silent (4 sends), bad, silent
 }
 
@@ -171,53 +173,53 @@ TEST(Commands, SectorEraseOutcomesAndOpcodes) {
     }
 
     LinkRig r;
-    r.ctx.panel.starterVersion = 0x50;  // no tag check
+    r.ctx.link.starter.version = 0x50;  // no tag check
     Answer(r, AnswerFrame(0x91, {0}));
-    EXPECT_EQ(SectorErase(r.ctx, 5), outcome::kDone);
+    EXPECT_EQ(SectorErase(r.ctx.link, 5), Outcome::Done);
     EXPECT_EQ(r.Requests(), (std::vector<ByteVec>{{0x36, 0x05, 0xE5, 0x5A}}));
 
     LinkRig silent;
-    silent.ctx.panel.starterVersion = 0x50;
+    silent.ctx.link.starter.version = 0x50;
     const auto t0 = silent.rig.clock.NowMs();
-    EXPECT_EQ(SectorErase(silent.ctx, 0), outcome::kNoAnswer);
+    EXPECT_EQ(SectorErase(silent.ctx.link, 0), Outcome::NoAnswer);
     EXPECT_EQ(silent.rig.clock.NowMs() - t0, 12u * 15000u);
 
     LinkRig bad;
-    bad.ctx.panel.starterVersion = 0x50;
+    bad.ctx.link.starter.version = 0x50;
     Answer(bad, AnswerFrame(0x92, {0}));
-    EXPECT_EQ(SectorErase(bad.ctx, 0), outcome::kFailed);
+    EXPECT_EQ(SectorErase(bad.ctx.link, 0), Outcome::Failed);
 
     LinkRig stopped;
-    stopped.ctx.panel.starterVersion = 0x50;
+    stopped.ctx.link.starter.version = 0x50;
     stopped.ctx.stopFlag = true;
-    EXPECT_EQ(SectorErase(stopped.ctx, 0), outcome::kFailed);
+    EXPECT_EQ(SectorErase(stopped.ctx.link, 0), Outcome::Failed);
 }
 
 TEST(Commands, TagCheckGuardsEraseAndWrite) {
     // Starters before 5.2 keep no tag: nothing is sent for it.
     LinkRig old;
-    old.ctx.panel.starterVersion = 0x51;
-    EXPECT_TRUE(TagCheck(old.ctx));
+    old.ctx.link.starter.version = 0x51;
+    EXPECT_TRUE(TagCheck(old.ctx.link));
     EXPECT_TRUE(old.serial.writes.empty());
 
     // A foreign tag: neither erase nor write touches the flash.
     LinkRig r;
-    r.ctx.panel.starterVersion = 0x52;
-    r.ctx.panel.sessionTag = kTag;
-    r.ctx.panel.tagCountdown = 0;
+    r.ctx.link.starter.version = 0x52;
+    r.ctx.link.starter.tag = kTag;
+    r.ctx.link.starter.tagCountdown = 0;
     Answer(r, AnswerFrame(0x92, {kTag[0], kTag[1], kTag[2], 0x00}));
-    EXPECT_EQ(SectorErase(r.ctx, 1), outcome::kFailed);
-    EXPECT_EQ(PageWrite(r.ctx, 0x12000, Pattern(0)), outcome::kFailed);
+    EXPECT_EQ(SectorErase(r.ctx.link, 1), Outcome::Failed);
+    EXPECT_EQ(PageWrite(r.ctx.link, 0x12000, Pattern(0)), Outcome::Failed);
     for (auto op : r.Opcodes()) EXPECT_EQ(op, 0x1F);
 
     // A tag check answered with fewer than four data bytes never passes.
     LinkRig shortAns;
-    shortAns.ctx.panel.starterVersion = 0x52;
-    shortAns.ctx.panel.sessionTag = kTag;
+    shortAns.ctx.link.starter.version = 0x52;
+    shortAns.ctx.link.starter.tag = kTag;
     shortAns.serial.script = {AnswerFrame(0x92, {kTag[0], kTag[1], kTag[2], kTag[3]}), AnswerFrame(0x92, {kTag[0]})};
-    EXPECT_TRUE(TagCheck(shortAns.ctx));
+    EXPECT_TRUE(TagCheck(shortAns.ctx.link));
     Answer(shortAns, AnswerFrame(0x92, {kTag[0]}));
-    EXPECT_FALSE(TagCheck(shortAns.ctx));
+    EXPECT_FALSE(TagCheck(shortAns.ctx.link));
 }
 
 TEST(Commands, PageWriteReservedAndNormalPages) {
@@ -238,46 +240,46 @@ TEST(Commands, PageWriteReservedAndNormalPages) {
     const Page data = Pattern(9);
     for (const auto& c : cases) {
         LinkRig r;
-        r.ctx.panel.starterVersion = c.sv;
-        r.ctx.panel.tagCountdown = 3;
+        r.ctx.link.starter.version = c.sv;
+        r.ctx.link.starter.tagCountdown = 3;
         Answer(r, AnswerFrame(0x92, {0}));
-        EXPECT_EQ(PageWrite(r.ctx, c.address, data), outcome::kDone);
+        EXPECT_EQ(PageWrite(r.ctx.link, c.address, data), Outcome::Done);
         ASSERT_EQ(r.serial.writes.size(), 1u) << std::hex << c.address;
         const ByteVec req = r.Requests()[0];
         ASSERT_EQ(req.size(), c.n);
         EXPECT_EQ(ByteVec(req.begin(), req.begin() + c.head.size()), c.head);
         if (c.n == 259) {
             EXPECT_EQ(ByteVec(req.begin() + 3, req.end()), ByteVec(data.begin(), data.end()));
-            EXPECT_EQ(r.ctx.panel.tagCountdown, 2);
+            EXPECT_EQ(r.ctx.link.starter.tagCountdown, 2);
         } else {
-            EXPECT_EQ(r.ctx.panel.tagCountdown, 3);  // reserved pages do not count
+            EXPECT_EQ(r.ctx.link.starter.tagCountdown, 3);  // reserved pages do not count
         }
     }
 }
 
 TEST(Commands, PageWriteOutcomes) {
     LinkRig silent;
-    silent.ctx.panel.tagCountdown = 50;
-    EXPECT_EQ(PageWrite(silent.ctx, 0x12000, Pattern(0)), outcome::kNoAnswer);
+    silent.ctx.link.starter.tagCountdown = 50;
+    EXPECT_EQ(PageWrite(silent.ctx.link, 0x12000, Pattern(0)), Outcome::NoAnswer);
     LinkRig bad;
-    bad.ctx.panel.tagCountdown = 50;
+    bad.ctx.link.starter.tagCountdown = 50;
     Answer(bad, AnswerFrame(0x91, {0}));
-    EXPECT_EQ(PageWrite(bad.ctx, 0x12000, Pattern(0)), outcome::kFailed);
+    EXPECT_EQ(PageWrite(bad.ctx.link, 0x12000, Pattern(0)), Outcome::Failed);
     LinkRig stopped;
-    stopped.ctx.panel.tagCountdown = 50;
+    stopped.ctx.link.starter.tagCountdown = 50;
     stopped.ctx.stopFlag = true;
-    EXPECT_EQ(PageWrite(stopped.ctx, 0x12000, Pattern(0)), outcome::kFailed);
+    EXPECT_EQ(PageWrite(stopped.ctx.link, 0x12000, Pattern(0)), Outcome::Failed);
     LinkRig reservedSilent;
-    reservedSilent.ctx.panel.starterVersion = 0x52;
-    EXPECT_EQ(PageWrite(reservedSilent.ctx, 0x20000, Pattern(0)), outcome::kNoAnswer);
+    reservedSilent.ctx.link.starter.version = 0x52;
+    EXPECT_EQ(PageWrite(reservedSilent.ctx.link, 0x20000, Pattern(0)), Outcome::NoAnswer);
 }
 
 TEST(Commands, TagCheckCountdownAcrossPageWrites) {
     for (std::uint8_t start = 5; start <= 13; start += 8) {
         LinkRig r;
-        r.ctx.panel.starterVersion = 0x52;
-        r.ctx.panel.sessionTag = kTag;
-        r.ctx.panel.tagCountdown = start;
+        r.ctx.link.starter.version = 0x52;
+        r.ctx.link.starter.tag = kTag;
+        r.ctx.link.starter.tagCountdown = start;
         r.serial.responder = [](FakeSerial&, const ByteVec& wire) {
             const auto req = test::DecodeRequest(wire);
             if (req && (*req)[0] == 0x1F) return AnswerFrame(0x92, {kTag[0], kTag[1], kTag[2], kTag[3]});
@@ -288,13 +290,13 @@ TEST(Commands, TagCheckCountdownAcrossPageWrites) {
         for (int i = 1; i <= 80; ++i) {
             // A reserved page write in between changes nothing.
             if (i % 10 == 0) {
-                EXPECT_EQ(PageWrite(r.ctx, 0x30000, Pattern(0)), outcome::kDone);
+                EXPECT_EQ(PageWrite(r.ctx.link, 0x30000, Pattern(0)), Outcome::Done);
             }
             r.serial.writes.clear();
-            ASSERT_EQ(PageWrite(r.ctx, 0x22000, Pattern(1)), outcome::kDone);
+            ASSERT_EQ(PageWrite(r.ctx.link, 0x22000, Pattern(1)), Outcome::Done);
             if (r.Opcodes().front() == 0x1F) {
                 checkedAt.push_back(i);
-                reloads.push_back(r.ctx.panel.tagCountdown);
+                reloads.push_back(r.ctx.link.starter.tagCountdown);
             }
         }
         ASSERT_GE(checkedAt.size(), 3u);
@@ -317,7 +319,7 @@ TEST(Commands, RestartHandshakesThenRestartRequest) {
         if (req && (*req)[0] == 0x0D) return AnswerFrame(0x92, {0});
         return ByteVec{};
     };
-    EXPECT_TRUE(Restart(r.ctx));
+    EXPECT_TRUE(Restart(r.ctx.link));
     const auto ops = r.Opcodes();
     ASSERT_EQ(ops.size(), 13u);  // one handshake, 3 rounds of 4 sends
     EXPECT_EQ(ops[0], 0x0D);
@@ -328,11 +330,11 @@ TEST(Commands, RestartHandshakesThenRestartRequest) {
         const auto req = test::DecodeRequest(wire);
         return AnswerFrame((*req)[0] == 0x0D ? 0x92 : 0x91, {0});
     };
-    EXPECT_TRUE(Restart(ack.ctx));
+    EXPECT_TRUE(Restart(ack.ctx.link));
     EXPECT_EQ(ack.serial.writes.size(), 2u);
 
     LinkRig none;
-    EXPECT_FALSE(Restart(none.ctx));
+    EXPECT_FALSE(Restart(none.ctx.link));
     for (auto op : none.Opcodes()) EXPECT_EQ(op, 0x0D);  // no restart request without a handshake
 }
 
@@ -358,7 +360,7 @@ TEST(Commands, DisplayTextLayouts) {
     };
     for (const auto& c : cases) {
         LinkRig r;
-        DisplayText(r.ctx, c.l1, c.l2, c.mode);
+        DisplayText(r.ctx.link, c.l1, c.l2, c.mode);
         ASSERT_EQ(r.serial.writes.size(), 4u);  // one exchange, answer or not
         EXPECT_EQ(r.Requests()[0], c.want);
     }
@@ -366,24 +368,24 @@ TEST(Commands, DisplayTextLayouts) {
 
 TEST(Commands, WriteFailureFlagSkipsSettingsWrites) {
     LinkRig r;
-    SettingsByteWrite(r.ctx, 1, 0x8000, 1);
-    EXPECT_TRUE(r.ctx.writeFailure);
+    SettingsByteWrite(r.ctx.link, 1, 0x8000, 1);
+    EXPECT_TRUE(r.ctx.link.starter.writeFailure);
     r.serial.writes.clear();
-    SettingsByteWrite(r.ctx, 1, 0x8001, 1);
-    SettingsWrite(r.ctx, 1, 0x8040, SettingsBlock{});
-    SettingsStringWrite(r.ctx, 1, 0x8002, {1, 2, 3});
+    SettingsByteWrite(r.ctx.link, 1, 0x8001, 1);
+    SettingsWrite(r.ctx.link, 1, 0x8040, SettingsBlock{});
+    SettingsStringWrite(r.ctx.link, 1, 0x8002, {1, 2, 3});
     EXPECT_TRUE(r.serial.writes.empty());
 
-    r.ctx.writeFailure = false;
+    r.ctx.link.starter.writeFailure = false;
     Answer(r, AnswerFrame(0x91, {0}));
-    SettingsStringWrite(r.ctx, 2, 0xFFFF, {1, 2});
+    SettingsStringWrite(r.ctx.link, 2, 0xFFFF, {1, 2});
     EXPECT_EQ(r.Requests(), (std::vector<ByteVec>{{0x81, 0xFF, 0xFF, 0x02, 0x01}, {0x81, 0x00, 0x00, 0x02, 0x02}}));
-    EXPECT_FALSE(r.ctx.writeFailure);
+    EXPECT_FALSE(r.ctx.link.starter.writeFailure);
 
     LinkRig s;
     s.ctx.stopFlag = true;
-    SettingsWrite(s.ctx, 1, 0x8000, SettingsBlock{});
-    EXPECT_TRUE(s.ctx.writeFailure);  // stopped writes count as failed
+    SettingsWrite(s.ctx.link, 1, 0x8000, SettingsBlock{});
+    EXPECT_TRUE(s.ctx.link.starter.writeFailure);  // stopped writes count as failed
 }
 
 // Two settings memories behind the Starter's settings commands.
@@ -449,7 +451,7 @@ TEST(Commands, PageChecksumUpdateWritesNothingItCouldNotSum) {
     r.ctx.panel.panelType = 2;
     EXPECT_FALSE(PageChecksumUpdate(r.ctx, 1, 0xFE00));
     EXPECT_TRUE(panel.byteWrites.empty());
-    EXPECT_FALSE(r.ctx.writeFailure);
+    EXPECT_FALSE(r.ctx.link.starter.writeFailure);
 
     // Through the checked byte write: the byte is written, the sum is not.
     panel.failReadAt = 0x8140;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/SerialPort.h"
-#include "protocol/Frames.h"
+#include "protocol/PanelLink.h"
 #include "support/TestSupport.h"
 
 namespace velmor::test {

@@ -3,7 +3,7 @@
 #include "link/LinkSpeed.h"
 #include "protocol/Commands.h"
 #include "protocol/FakeSerial.h"
-#include "protocol/Frames.h"
+#include "protocol/PanelLink.h"
 
 namespace velmor {
 namespace {
@@ -13,20 +13,20 @@ using test::ByteVec;
 using test::LinkRig;
 
 void SetRequest(Context& ctx, const ByteVec& req) {
-    std::copy(req.begin(), req.end(), ctx.request.begin() + 1);
+    std::copy(req.begin(), req.end(), ctx.link.request.begin() + 1);
 }
 
 TEST(Frames, WireExamples) {
     LinkRig r;
     CheckValues v;
-    EXPECT_FALSE(BlockCheck(r.ctx, 0x60000, v));
+    EXPECT_FALSE(BlockCheck(r.ctx.link, 0x60000, v));
     ASSERT_FALSE(r.serial.writes.empty());
     EXPECT_EQ(r.serial.writes[0],
               (ByteVec{0xFF, 0xFF, 0x04, 0x64, 0x00, 0x00, 0x00, 0x02, 0x00, 0x06, 0xFF, 0x00, 0x18, 0xFF}));
 
     r.serial.writes.clear();
     std::uint8_t b = 0;
-    EXPECT_FALSE(ByteRead(r.ctx, 0x71FFF, b));
+    EXPECT_FALSE(ByteRead(r.ctx.link, 0x71FFF, b));
     EXPECT_EQ(r.serial.writes[0], (ByteVec{0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00, 0x1F, 0x01, 0x07, 0x1B, 0xFC, 0xFF}));
 }
 
@@ -45,7 +45,7 @@ TEST(Frames, StuffingOfDataAndCheckBytes) {
     for (const auto& c : cases) {
         LinkRig r;
         SetRequest(r.ctx, c.request);
-        SendFrame(r.ctx, static_cast<std::uint16_t>(c.request.size()));
+        r.ctx.link.SendFrame(static_cast<std::uint16_t>(c.request.size()));
         ASSERT_EQ(r.serial.writes.size(), 1u);
         EXPECT_EQ(r.serial.writes[0], c.wire);
         EXPECT_EQ(test::DecodeRequest(c.wire), c.request);
@@ -60,7 +60,7 @@ TEST(Frames, LongestRequestLeavesInOneWriteLastByteFirst) {
     req[2] = 0x01;
     for (int i = 3; i < 259; ++i) req[i] = static_cast<std::uint8_t>(i - 3);  // 0x00..0xFF
     SetRequest(r.ctx, req);
-    SendFrame(r.ctx, 259);
+    r.ctx.link.SendFrame(259);
     ASSERT_EQ(r.serial.writes.size(), 1u);
     const ByteVec& w = r.serial.writes[0];
     EXPECT_EQ(w[2], 0x00);  // L = 256 mod 256
@@ -76,18 +76,18 @@ TEST(Frames, ReceiveAnswersOfOneAndOfAllDataBytes) {
     LinkRig r;
     // The byte read example answer.
     r.serial.rx = {0x01, 0x92, 0x5A, 0x7F, 0xB0};
-    EXPECT_TRUE(ReceiveFrame(r.ctx, 1000, false));
-    EXPECT_EQ(r.ctx.answer[0], 1);
-    EXPECT_EQ(r.ctx.answer[2], 0x5A);
+    EXPECT_TRUE(r.ctx.link.ReceiveFrame(1000, false));
+    EXPECT_EQ(r.ctx.link.answer[0], 1);
+    EXPECT_EQ(r.ctx.link.answer[2], 0x5A);
 
     ByteVec data(256);
     for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
     const ByteVec f = AnswerFrame(0x92, data);
     ASSERT_EQ(f[0], 0x00);
     r.serial.rx.assign(f.begin(), f.end());
-    EXPECT_TRUE(ReceiveFrame(r.ctx, 1000, false));
-    EXPECT_EQ(r.ctx.answer[257], 0x00);
-    EXPECT_EQ(r.ctx.answer[2], 0xFF);
+    EXPECT_TRUE(r.ctx.link.ReceiveFrame(1000, false));
+    EXPECT_EQ(r.ctx.link.answer[257], 0x00);
+    EXPECT_EQ(r.ctx.link.answer[2], 0xFF);
     EXPECT_TRUE(r.serial.rx.empty());
 }
 
@@ -98,14 +98,14 @@ TEST(Frames, ReceiveRejectsDamageAndCountsOnlySilence) {
                         ByteVec{0x02, 0x92, 0x5A, 0x7F, 0xB0}}) {
         r.serial.rx.assign(bad.begin(), bad.end());
         const auto t0 = r.rig.clock.NowMs();
-        EXPECT_FALSE(ReceiveFrame(r.ctx, 700, false));
+        EXPECT_FALSE(r.ctx.link.ReceiveFrame(700, false));
         EXPECT_LE(r.rig.clock.NowMs() - t0, 710u);
         r.serial.rx.clear();
     }
     // Silence: the idle rounds sleep in the port's wait, 10 ms each.
     const auto t0 = r.rig.clock.NowMs();
     r.serial.waits = 0;
-    EXPECT_FALSE(ReceiveFrame(r.ctx, 700, true));
+    EXPECT_FALSE(r.ctx.link.ReceiveFrame(700, true));
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 700u);
     EXPECT_EQ(r.serial.waits, 70);
     EXPECT_EQ(r.rig.window.lastProgress.a, 700);
@@ -121,7 +121,7 @@ TEST(Frames, IdleRoundCountsAtMost55Ms) {
         if (n++ == 0) r.rig.clock.Advance(5000);
     };
     const auto t0 = r.rig.clock.NowMs();
-    EXPECT_FALSE(ReceiveFrame(r.ctx, 100, false));
+    EXPECT_FALSE(r.ctx.link.ReceiveFrame(100, false));
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 5010u + 50u);  // 55 counted, then 5 rounds of 10 ms
 }
 
@@ -129,7 +129,7 @@ TEST(Frames, WrongCheckByteRepeatsTheRequest) {
     LinkRig r;
     r.serial.script = {{0x01, 0x92, 0x5A, 0x00, 0xB0}, {0x01, 0x92, 0x5A, 0x7F, 0x00}, {0x01, 0x92, 0x5A, 0x7F, 0xB0}};
     std::uint8_t b = 0;
-    EXPECT_TRUE(ByteRead(r.ctx, 0x71FFF, b));
+    EXPECT_TRUE(ByteRead(r.ctx.link, 0x71FFF, b));
     EXPECT_EQ(b, 0x5A);
     EXPECT_EQ(r.serial.writes.size(), 3u);
     EXPECT_EQ(r.serial.writes[0], r.serial.writes[2]);
@@ -139,7 +139,7 @@ TEST(Frames, ExchangeAgainstSilenceSendsEveryAttempt) {
     LinkRig r;
     SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
     const auto t0 = r.rig.clock.NowMs();
-    EXPECT_FALSE(Exchange(r.ctx, 4, 5, 1000, false));
+    EXPECT_FALSE(r.ctx.link.Exchange(4, 5, 1000, false));
     EXPECT_EQ(r.serial.writes.size(), 4u);
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 4000u);
     EXPECT_EQ(r.serial.opens, 1);  // re-applying the speed keeps the port
@@ -153,17 +153,17 @@ TEST(Frames, ExchangeDrainsLeftoversBeforeThirdAndFourthSend) {
     ByteVec badPlusJunk = {0x01, 0x92, 0x5A, 0x00, 0xB0, 0x33, 0x44, 0x55};
     {
         LinkRig r;
-        r.ctx.linkSpeed = 0;
+        r.ctx.link.speed = 0;
         r.serial.script = {{}, badPlusJunk, good};
         SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
-        EXPECT_TRUE(Exchange(r.ctx, 4, 5, 1000, false));
+        EXPECT_TRUE(r.ctx.link.Exchange(4, 5, 1000, false));
         EXPECT_EQ(r.serial.writes.size(), 3u);
     }
     {
         LinkRig r;
         r.serial.script = {{}, {}, badPlusJunk, good};
         SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
-        EXPECT_TRUE(Exchange(r.ctx, 4, 5, 1000, false));
+        EXPECT_TRUE(r.ctx.link.Exchange(4, 5, 1000, false));
         EXPECT_EQ(r.serial.writes.size(), 4u);
     }
 }
@@ -174,7 +174,7 @@ TEST(Frames, StopFlagEndsEachReceiveAfterOneRound) {
     SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
     const auto t0 = r.rig.clock.NowMs();
     r.rig.window.pumps = 0;
-    EXPECT_FALSE(Exchange(r.ctx, 4, 5, 1000, false));
+    EXPECT_FALSE(r.ctx.link.Exchange(4, 5, 1000, false));
     EXPECT_EQ(r.serial.writes.size(), 4u);
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 40u);
 }
@@ -204,22 +204,22 @@ TEST(Frames, HandshakeCyclesTheSpeedUntilThePanelAnswers) {
     LinkRig r;
     SpeedPanel panel;  // at 115200
     r.serial.responder = std::ref(panel);
-    EXPECT_EQ(Handshake(r.ctx), 1);
-    EXPECT_EQ(r.ctx.linkSpeed, 1);
+    EXPECT_EQ(static_cast<int>(r.ctx.link.Handshake()), 1);
+    EXPECT_EQ(r.ctx.link.speed, 1);
     EXPECT_EQ(r.serial.baud, 57600u);
     EXPECT_EQ(r.rig.window.statusPanel[1], " COM3 57600 bps");
-    EXPECT_EQ(Handshake(r.ctx), 1);
-    EXPECT_EQ(r.ctx.linkSpeed, 2);
+    EXPECT_EQ(static_cast<int>(r.ctx.link.Handshake()), 1);
+    EXPECT_EQ(r.ctx.link.speed, 2);
     EXPECT_EQ(r.serial.baud, 115200u);
-    EXPECT_EQ(Handshake(r.ctx), 0);
-    EXPECT_EQ(r.ctx.linkSpeed, 2);
+    EXPECT_EQ(static_cast<int>(r.ctx.link.Handshake()), 0);
+    EXPECT_EQ(r.ctx.link.speed, 2);
     EXPECT_EQ(r.serial.writes.size(), 5u);  // 2 + 2 + 1
 
     // A silent line: 9600 -> 57600 -> 115200 -> 9600.
     LinkRig s;
     std::vector<std::uint32_t> bauds;
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(Handshake(s.ctx), 1);
+        EXPECT_EQ(static_cast<int>(s.ctx.link.Handshake()), 1);
         bauds.push_back(s.serial.baud);
     }
     EXPECT_EQ(bauds, (std::vector<std::uint32_t>{57600, 115200, 9600, 57600}));
@@ -248,9 +248,9 @@ TEST(Frames, HandshakeRaisesTheSpeedWhenAllowed) {
         panel.baud = 9600;
         panel.speedChangeAnswer = c.speedAnswer;
         r.serial.responder = std::ref(panel);
-        r.ctx.fastLinkAllowed = c.fast;
-        EXPECT_EQ(Handshake(r.ctx), c.result);
-        EXPECT_EQ(r.ctx.linkSpeed, c.speed);
+        r.ctx.link.fastLinkAllowed = c.fast;
+        EXPECT_EQ(static_cast<int>(r.ctx.link.Handshake()), c.result);
+        EXPECT_EQ(r.ctx.link.speed, c.speed);
         EXPECT_EQ(r.serial.baud, c.baud);
         EXPECT_EQ(panel.speedChanges, c.speedChanges);
         EXPECT_EQ(test::DecodeRequest(r.serial.writes[0])->size(), 7u);
@@ -260,8 +260,8 @@ TEST(Frames, HandshakeRaisesTheSpeedWhenAllowed) {
     SpeedPanel panel;
     panel.baud = 9600;
     r.serial.responder = std::ref(panel);
-    r.ctx.fastLinkAllowed = true;
-    Handshake(r.ctx);
+    r.ctx.link.fastLinkAllowed = true;
+    static_cast<int>(r.ctx.link.Handshake());
     EXPECT_EQ(r.Requests()[1], (ByteVec{0x14, 0x53, 0x70, 0x64}));
     EXPECT_EQ(r.Requests()[0], (ByteVec{0x0D, 0x43, 0x56, 0x4E, 0x54, 0x68, 0x21}));
 }
@@ -272,13 +272,13 @@ TEST(Frames, HandshakeFaultAndRefusal) {
     panel.baud = 9600;
     panel.handshakeData = 3;
     r.serial.responder = std::ref(panel);
-    EXPECT_EQ(Handshake(r.ctx), 2);
-    EXPECT_EQ(r.ctx.linkSpeed, 1);  // a fault steps the speed
+    EXPECT_EQ(static_cast<int>(r.ctx.link.Handshake()), 2);
+    EXPECT_EQ(r.ctx.link.speed, 1);  // a fault steps the speed
 
     LinkRig s;
     s.serial.responder = [](test::FakeSerial&, const ByteVec&) { return AnswerFrame(0x94, {0x00}); };
-    EXPECT_EQ(Handshake(s.ctx), 1);
-    EXPECT_EQ(s.ctx.linkSpeed, 0);  // a refusal does not
+    EXPECT_EQ(static_cast<int>(s.ctx.link.Handshake()), 1);
+    EXPECT_EQ(s.ctx.link.speed, 0);  // a refusal does not
 }
 
 }  // namespace

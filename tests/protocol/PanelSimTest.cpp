@@ -6,7 +6,9 @@
 #include "VirtualLink.h"
 #include "link/LinkSpeed.h"
 #include "protocol/Commands.h"
-#include "protocol/Frames.h"
+#include "session/SettingsLayouts.h"
+#include "session/StCommandBox.h"
+#include "protocol/PanelLink.h"
 #include "support/TestSupport.h"
 
 namespace velmor {
@@ -21,21 +23,22 @@ struct SimRig {
     // Handshakes until the Starter answers (the session's connection loop).
     bool Connect() {
         for (int i = 0; i < 12; ++i)
-            if (Handshake(ctx) == 0) return true;
+            if (static_cast<int>(ctx.link.Handshake()) == 0) return true;
         return false;
     }
     // Identify and register a session tag as the session does.
     void Identify() {
-        ASSERT_TRUE(velmor::Identify(ctx));
-        ASSERT_EQ(ctx.answer[1], 0x92);
-        ctx.panel.flashChip = ctx.answer[2];
-        ctx.panel.panelType = ctx.answer[3];
-        ctx.panel.starterVersion = ctx.answer[4];
-        ctx.panel.sessionTag = {0x5C, 0x11, 0x22, 0x33};
-        ctx.panel.tagCountdown = 5;
-        if (ctx.panel.starterVersion >= 0x52) {
-            TagSet(ctx);
-            ASSERT_TRUE(TagCheck(ctx));
+        const auto id = velmor::Identify(ctx.link);
+        ASSERT_TRUE(id.has_value());
+        ASSERT_EQ(id->code, 0x92);
+        ctx.panel.flashChip = id->chip;
+        ctx.panel.panelType = id->type;
+        ctx.link.starter.version = id->starterVersion;
+        ctx.link.starter.tag = {0x5C, 0x11, 0x22, 0x33};
+        ctx.link.starter.tagCountdown = 5;
+        if (ctx.link.starter.version >= 0x52) {
+            TagSet(ctx.link);
+            ASSERT_TRUE(TagCheck(ctx.link));
         }
     }
 
@@ -50,18 +53,18 @@ TEST(PanelSim, ConnectRaiseSpeedAndIdentify) {
     cfg.chip = 9;
     cfg.type = 7;
     SimRig r(cfg);
-    r.ctx.linkSpeed = 2;  // as a previous session left it; the panel is at 9600
-    r.ctx.fastLinkAllowed = true;
+    r.ctx.link.speed = 2;  // as a previous session left it; the panel is at 9600
+    r.ctx.link.fastLinkAllowed = true;
     ASSERT_TRUE(OpenLink(r.ctx));
     ASSERT_TRUE(r.Connect());
-    EXPECT_EQ(r.ctx.linkSpeed, 2);
+    EXPECT_EQ(r.ctx.link.speed, 2);
     EXPECT_EQ(r.serial.OpenBaud(), 115200u);
     r.Identify();
     EXPECT_EQ(r.ctx.panel.flashChip, 9);
     EXPECT_EQ(r.ctx.panel.panelType, 7);
-    EXPECT_EQ(r.ctx.panel.starterVersion, 0x52);
+    EXPECT_EQ(r.ctx.link.starter.version, 0x52);
     std::uint8_t lang = 0;
-    ASSERT_TRUE(ByteRead(r.ctx, 0x71FF9, lang));
+    ASSERT_TRUE(ByteRead(r.ctx.link, 0x71FF9, lang));
     EXPECT_EQ(lang, r.panel.StarterLanguage());
 }
 
@@ -69,45 +72,45 @@ TEST(PanelSim, NoFastLinkStaysAt9600) {
     SimRig r;
     ASSERT_TRUE(OpenLink(r.ctx));
     ASSERT_TRUE(r.Connect());
-    EXPECT_EQ(r.ctx.linkSpeed, 0);
+    EXPECT_EQ(r.ctx.link.speed, 0);
     EXPECT_EQ(r.serial.OpenBaud(), 9600u);
     EXPECT_EQ(r.panel.Stats().requests.count(0x14), 0u);
 }
 
 TEST(PanelSim, EraseWriteReadAndVerify) {
     SimRig r;
-    r.ctx.fastLinkAllowed = true;
+    r.ctx.link.fastLinkAllowed = true;
     ASSERT_TRUE(OpenLink(r.ctx));
     ASSERT_TRUE(r.Connect());
     r.Identify();
 
-    EXPECT_EQ(SectorErase(r.ctx, 1), outcome::kDone);
+    EXPECT_EQ(SectorErase(r.ctx.link, 1), Outcome::Done);
     Page page{};
     for (int i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(i ^ 0xA5);
     page[255] = 0xFF;  // travels first and stuffed
-    EXPECT_EQ(PageWrite(r.ctx, 0x12000, page), outcome::kDone);
+    EXPECT_EQ(PageWrite(r.ctx.link, 0x12000, page), Outcome::Done);
     Page back{};
-    ASSERT_TRUE(PageRead(r.ctx, 0x12000, back));
+    ASSERT_TRUE(PageRead(r.ctx.link, 0x12000, back));
     EXPECT_EQ(back, page);
 
     std::vector<std::uint8_t> block(page.begin(), page.end());
     block.resize(512, 0xFF);  // the next page is erased
     CheckValues v;
-    ASSERT_TRUE(BlockCheck(r.ctx, 0x12000, v));
+    ASSERT_TRUE(BlockCheck(r.ctx.link, 0x12000, v));
     EXPECT_EQ(v, ComputeBlockCheck(block.data(), block.size()));
 
     // The reserved page is filled by the Starter.
-    EXPECT_EQ(PageWrite(r.ctx, 0x10000, page), outcome::kDone);
+    EXPECT_EQ(PageWrite(r.ctx.link, 0x10000, page), Outcome::Done);
     EXPECT_EQ(r.panel.Stats().reservedWrites, 1u);
     EXPECT_EQ(r.panel.Stats().pageWrites, 1u);
 
     // Many page writes: the tag is checked along the way and always holds.
-    for (std::uint32_t a = 0x12100; a < 0x14000; a += 0x100) ASSERT_EQ(PageWrite(r.ctx, a, page), outcome::kDone);
+    for (std::uint32_t a = 0x12100; a < 0x14000; a += 0x100) ASSERT_EQ(PageWrite(r.ctx.link, a, page), Outcome::Done);
     EXPECT_GE(r.panel.Stats().requests.at(0x1F), 3u);
 
     // Another session's tag: nothing is erased.
-    r.ctx.panel.sessionTag = {1, 2, 3, 4};
-    EXPECT_EQ(SectorErase(r.ctx, 1), outcome::kFailed);
+    r.ctx.link.starter.tag = {1, 2, 3, 4};
+    EXPECT_EQ(SectorErase(r.ctx.link, 1), Outcome::Failed);
     EXPECT_EQ(r.panel.flash[0x12000], page[0]);
 }
 
@@ -128,24 +131,24 @@ TEST(PanelSim, SettingsChecksumStaysConsistent) {
 
     SettingsBlock out{};
     for (int i = 0; i < 64; ++i) out[i] = static_cast<std::uint8_t>(0xC0 + i);
-    SettingsWrite(r.ctx, 2, 0x9040, out);
-    EXPECT_FALSE(r.ctx.writeFailure);
+    SettingsWrite(r.ctx.link, 2, 0x9040, out);
+    EXPECT_FALSE(r.ctx.link.starter.writeFailure);
     SettingsBlock in{};
-    ASSERT_TRUE(SettingsRead(r.ctx, 2, 0x9040, in));
+    ASSERT_TRUE(SettingsRead(r.ctx.link, 2, 0x9040, in));
     EXPECT_EQ(in, out);
-    SettingsStringWrite(r.ctx, 1, 0x9000, {7, 8, 9});
+    SettingsStringWrite(r.ctx.link, 1, 0x9000, {7, 8, 9});
     std::uint8_t b = 0;
-    ASSERT_TRUE(SettingsByteRead(r.ctx, 1, 0x9002, b));
+    ASSERT_TRUE(SettingsByteRead(r.ctx.link, 1, 0x9002, b));
     EXPECT_EQ(b, 9);
 }
 
 TEST(PanelSim, DisplayAndRestart) {
     SimRig r;
     ASSERT_TRUE(OpenLink(r.ctx));
-    DisplayText(r.ctx, "CORVANT B4 1.21", "Express mode    ", true);
+    DisplayText(r.ctx.link, "CORVANT B4 1.21", "Express mode    ", true);
     EXPECT_EQ(r.panel.Display().line1, "CORVANT B4 1.21 ");
     EXPECT_EQ(r.panel.Display().line2, "Express mode    ");
-    EXPECT_TRUE(Restart(r.ctx));
+    EXPECT_TRUE(Restart(r.ctx.link));
     EXPECT_EQ(r.panel.Stats().restarts, 1u);
 }
 
@@ -155,14 +158,14 @@ TEST(PanelSim, RefusalsAndPowerCut) {
     SimRig r(cfg);
     ASSERT_TRUE(OpenLink(r.ctx));
     std::uint8_t b = 0;
-    EXPECT_FALSE(ByteRead(r.ctx, 0x100, b));
+    EXPECT_FALSE(ByteRead(r.ctx.link, 0x100, b));
     EXPECT_EQ(r.panel.Stats().requests.at(0x62), 4u);  // four bad rounds of one answered send
 
     panelsim::PanelConfig cut;
     cut.silentAfter = 0;
     SimRig s(cut);
     ASSERT_TRUE(OpenLink(s.ctx));
-    EXPECT_FALSE(ByteRead(s.ctx, 0x100, b));
+    EXPECT_FALSE(ByteRead(s.ctx.link, 0x100, b));
     EXPECT_EQ(s.rig.window.statusPanel[1], " COM1 9600 bps");
 }
 
@@ -177,12 +180,12 @@ TEST(PanelSim, NoisyLineStillReadsRightBytes) {
     link.faults.drop = 0.002;
     link.faults.seed = 7;
     SimRig r({}, link);
-    r.ctx.fastLinkAllowed = true;
+    r.ctx.link.fastLinkAllowed = true;
     ASSERT_TRUE(OpenLink(r.ctx));
     ASSERT_TRUE(r.Connect());
     for (std::uint32_t a = 0x70000; a < 0x72000; a += 0x100) {
         Page p{};
-        ASSERT_TRUE(PageRead(r.ctx, a, p));
+        ASSERT_TRUE(PageRead(r.ctx.link, a, p));
         EXPECT_TRUE(std::equal(p.begin(), p.end(), r.panel.flash.begin() + a)) << std::hex << a;
     }
     EXPECT_GT(r.serial.Engine().FlippedBytes(), 0u);

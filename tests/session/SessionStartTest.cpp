@@ -12,67 +12,15 @@
 #include "session/Session.h"
 #include "session/Stages.h"
 #include "support/TestSupport.h"
+#include "SessionRig.h"
 
 namespace velmor {
 namespace {
 
-// A panel on COM1 behind a virtual link, a firmware file for a CORVANT B4 in
-// French, and a context that points at both.
-struct SessionRig {
-    explicit SessionRig(panelsim::PanelConfig cfg = DefaultPanel(), int fileModel = 0x43)
-        : panel(cfg), link(panel, "COM1"), rig(EditionFr(), &link) {
-        link.UseClock(rig.clock);
-        cax::SynthParams p;
-        p.model = fileModel;
-        const auto c = cax::Synthesize(p);
-        std::string err;
-        const std::string path = dir.File("fw.cax");
-        EXPECT_TRUE(cax::Write(path, c.main, c.stKind, c.st, err)) << err;
-        ctx().file.selectedFileName = path;
-        ctx().rs.selectedPort = "COM1";
-        ctx().fastLinkAllowed = true;
-        // The panel runs a B4 program of its own.
-        cax::SynthParams q;
-        q.model = 0x43;
-        q.version = "1.20";
-        panel.LoadMainImage(cax::Synthesize(q).main);
-    }
-    static panelsim::PanelConfig DefaultPanel() {
-        panelsim::PanelConfig cfg;
-        cfg.chip = 5;
-        cfg.type = 7;
-        cfg.starter.version = 0x52;
-        cfg.starter.language = 0x0F;
-        return cfg;
-    }
-    Context& ctx() { return rig.ctx; }
-    // Writes an identification text into the panel's flash.
-    void SetPanelIdent(const char marker[4], std::uint8_t model, const char* chars11, std::uint8_t lang,
-                       std::uint8_t beta) {
-        std::memcpy(&panel.flash[0x12000], marker, 4);
-        panel.flash[0x12004] = model;
-        std::memcpy(&panel.flash[0x12005], chars11, 11);
-        panel.flash[0x12010] = lang;
-        panel.flash[0x12019] = beta;
-    }
-    // Status list lines as (title, status) pairs.
-    std::vector<std::string> Lines() const { return rig.window.Lines(); }
-    std::vector<test::WindowCall> Statuses() const { return rig.window.Ops("AMstatus"); }
-    bool HasLine(const std::string& s) const {
-        const auto l = Lines();
-        return std::find(l.begin(), l.end(), s) != l.end();
-    }
-
-    test::TempDir dir;
-    panelsim::Panel panel;
-    panelsim::VirtualSerialLink link;
-    test::TestRig rig;
-};
-
 TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
     for (std::uint16_t speed : {0, 1, 2}) {
         SessionRig s;
-        s.ctx().linkSpeed = speed;
+        s.ctx().link.speed = speed;
         CORVANTuniversal(s.ctx(), 1);
         const std::vector<std::string> want = {
             "File checking", "   ok", "Connecting", std::string(39, ' '), "   ok",
@@ -83,7 +31,7 @@ TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
         lines.erase(std::remove(lines.begin(), lines.end(), "Run Service mode -> Restarts -> STARTER"),
                     lines.end());
         EXPECT_EQ(lines, want) << "starting speed " << speed;
-        EXPECT_EQ(s.ctx().linkSpeed, 2) << "the handshake raises the speed";
+        EXPECT_EQ(s.ctx().link.speed, 2) << "the handshake raises the speed";
         EXPECT_TRUE(s.ctx().unattended);
         EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.20 2022-06-02 FR");
         EXPECT_EQ(s.ctx().panel.programVersion, "12020220602000");
@@ -248,10 +196,10 @@ TEST(SessionStart, SessionTagIsRegisteredOnlyFromStarter52) {
         } else {
             EXPECT_EQ(req.at(0x1E), 1u) << "the first check fails, the tag is set once";
             EXPECT_GE(req.at(0x1F), 4u);
-            EXPECT_EQ(s.panel.Tag(), s.ctx().panel.sessionTag);
-            EXPECT_EQ(s.ctx().panel.sessionTag[0], 0x5C);
-            EXPECT_GE(s.ctx().panel.tagCountdown, 5);
-            EXPECT_LE(s.ctx().panel.tagCountdown, 13);
+            EXPECT_EQ(s.panel.Tag(), s.ctx().link.starter.tag);
+            EXPECT_EQ(s.ctx().link.starter.tag[0], 0x5C);
+            EXPECT_GE(s.ctx().link.starter.tagCountdown, 5);
+            EXPECT_LE(s.ctx().link.starter.tagCountdown, 13);
         }
     }
 }

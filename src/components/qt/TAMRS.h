@@ -21,6 +21,7 @@ public:
     static constexpr const char* kAcceleratorDigits = "1234567890";
 
     TAMRS(TAMRSPort& port, QWidget* parent = nullptr);
+    const TAMRSPort& port() const { return port_; }
 
     // Rebuilds the port list and the buttons; the none button is checked and
     // the selected port emptied. Left = Top = ButtonHeight = 0 is the default

@@ -92,6 +92,8 @@ PortDialogResult TFormFlashRS::Run() {
     r.ok = exec() == QDialog::Accepted;
     r.fastRS = CBfastRS->isChecked();
     if (!r.ok) AMRS->CheckNone();
+    // The port whose button is checked; none after Cancel.
+    if (r.ok) r.port = AMRS->port().selectedPort;
     return r;
 }
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "firmware/OpenFile.h"
+#include "session/FileCheck.h"
 #include "link/qt/TFormFlashRS.h"
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtTcpClient.h"
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "session/Context.h"
 #include "session/Session.h"
 #include "shell/CommandLine.h"
@@ -34,7 +34,7 @@ void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
     ctx.rs.selectedPort = cl.port;
     flash.show();
     flash.AllDisable();
-    ctx.fastLinkAllowed = true;
+    ctx.link.fastLinkAllowed = true;
     ctx.programMode = true;
     ctx.file.selectedFileName = cl.file;
     CORVANTuniversal(ctx, 1);

@@ -13,12 +13,12 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "firmware/OpenFile.h"
+#include "session/FileCheck.h"
 #include "link/LinkSpeed.h"
 #include "link/qt/TFormFlashRS.h"
 #include "protocol/Commands.h"
 #include "protocol/Helpers.h"
-#include "service/Service.h"
+#include "session/ServiceGlue.h"
 #include "session/Context.h"
 #include "session/Session.h"
 #include "shell/Captions.h"
@@ -268,7 +268,7 @@ void TFormFlash::RestartClick() {
     ctx_->portReady = OpenLink(*ctx_);
     if (ctx_->portReady) {
         AMadd("Restarting panel");
-        const bool ok = Restart(*ctx_);
+        const bool ok = Restart(ctx_->link);
         ctx_->rs.RSdone();
         if (!ctx_->stopFlag) {
             if (ok) AMstatus("   ok", 0, 0);

@@ -1,0 +1,161 @@
+// The link layer to the Starter: request frames out, answer frames in.
+#include "protocol/PanelLink.h"
+
+#include <algorithm>
+
+#include "protocol/Patterns.h"
+
+namespace velmor {
+
+namespace {
+constexpr std::uint16_t kDivisors[3] = {12, 2, 1};
+}  // namespace
+
+std::uint8_t FrameSum(const std::uint8_t* p, std::size_t n) {
+    std::uint8_t s = 0x93;
+    for (std::size_t i = 0; i < n; ++i) s = static_cast<std::uint8_t>(s + p[i]);
+    return s;
+}
+
+std::uint8_t FrameXor(const std::uint8_t* p, std::size_t n) {
+    std::uint8_t x = 0x78;
+    for (std::size_t i = 0; i < n; ++i) x = static_cast<std::uint8_t>(x ^ p[i]);
+    return x;
+}
+
+bool PanelLink::ApplySpeed() {
+    const bool ok = speed <= kSpeed115200 && rs.RSinit(kDivisors[speed], 'N');
+    if (onSpeedApplied) onSpeedApplied(speed, ok);
+    return ok;
+}
+
+bool PanelLink::StepSpeed() {
+    speed = speed >= kSpeed115200 ? kSpeed9600 : static_cast<std::uint16_t>(speed + 1);
+    return ApplySpeed();
+}
+
+void PanelLink::SendByte(std::uint8_t b, bool stuff) {
+    rs.RSadd(b);
+    if (stuff && b == 0xFF) rs.RSadd(static_cast<std::uint8_t>(0x00));
+}
+
+void PanelLink::SendFrame(std::uint16_t n) {
+    if (n < 3 || n > kMaxRequest) return;
+    const std::uint8_t* req = request.data() + 1;  // request bytes 1..n
+    SendByte(0xFF, false);
+    SendByte(0xFF, false);
+    SendByte(static_cast<std::uint8_t>(n - 3), false);
+    for (std::uint16_t i = 1; i <= 3; ++i) SendByte(request[i], true);
+    // From byte 4 on the request travels last byte first.
+    for (std::uint16_t i = n; i >= 4; --i) SendByte(request[i], true);
+    SendByte(FrameSum(req, n), true);
+    SendByte(FrameXor(req, n), true);
+    SendByte(0xFF, false);
+    rs.RSflush();
+}
+
+bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
+    enum class St { Count, Code, Data, Sum, Xor, Done };
+    St st = St::Count;
+    std::uint32_t remaining = 0;
+    std::size_t pos = 2;
+    std::uint8_t rxSum = 0, rxXor = 0;
+    TickCounter silence(clock);
+    do {
+        std::uint8_t b = 0;
+        if (rs.RSread(b)) {
+            silence.Touch();
+            switch (st) {
+                case St::Count:
+                    answer[0] = b;
+                    st = St::Code;
+                    break;
+                case St::Code:
+                    answer[1] = b;
+                    remaining = answer[0] == 0 ? 256u : answer[0];
+                    pos = 2;
+                    st = St::Data;
+                    break;
+                case St::Data:
+                    answer[pos++] = b;
+                    if (--remaining == 0) st = St::Sum;
+                    break;
+                case St::Sum:
+                    rxSum = b;
+                    st = St::Xor;
+                    break;
+                case St::Xor:
+                    rxXor = b;
+                    st = St::Done;
+                    break;
+                case St::Done:
+                    break;
+            }
+        } else {
+            // Idle round: let the window run, then sleep until a byte comes
+            // (at most 10 ms).
+            Pump();
+            rs.WaitReadable(10);
+        }
+        silence.Round();
+        if (progressShown && progress) progress(static_cast<int>(silence.Elapsed()), static_cast<int>(budget));
+    } while (silence.Elapsed() < budget && st != St::Done && !stopFlag);
+
+    if (st != St::Done) return false;
+    const std::uint8_t* covered = answer.data() + 1;  // code and data
+    const std::size_t len = pos - 1;
+    return rxSum == FrameSum(covered, len) && rxXor == FrameXor(covered, len);
+}
+
+bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t budget, bool progressShown) {
+    std::uint16_t attempt = 0;
+    bool ok = false;
+    do {
+        // Before the third and later sends: re-open at the same speed, which
+        // drops whatever is left on the line.
+        if (attempt >= 2) ApplySpeed();
+        ++attempt;
+        SendFrame(n);
+        ok = ReceiveFrame(budget, progressShown);
+    } while (!ok && attempt < attempts);
+    return ok;
+}
+
+HandshakeResult PanelLink::Handshake() {
+    const std::uint16_t n = PutPattern(0x0D, patterns::kHandshake);
+    if (!Exchange(2, n, 700, false)) {
+        StepSpeed();
+        return HandshakeResult::NoAnswer;
+    }
+    if (Code() != answer::kDone) return HandshakeResult::NoAnswer;
+    if (answer[2] != 0) {
+        StepSpeed();
+        return HandshakeResult::StarterFault;
+    }
+    if (speed == kSpeed9600 && fastLinkAllowed) {
+        const std::uint16_t m = PutPattern(0x14, patterns::kSpeedChange);
+        if (!Exchange(1, m, 1000, false) || Code() != answer::kDone) return HandshakeResult::NoAnswer;
+        if (answer[2] == 0) {
+            speed = kSpeed115200;
+        } else if (answer[2] == 1) {
+            speed = kSpeed57600;
+        } else {
+            return HandshakeResult::NoAnswer;
+        }
+        ApplySpeed();
+    }
+    return HandshakeResult::Connected;
+}
+
+void PanelLink::WaitMs(std::uint16_t ms) {
+    TickCounter counter(clock);
+    for (;;) {
+        Pump();
+        if (counter.Round() >= ms || stopFlag) break;
+        // Sleep in the OS until the next round; short enough to keep the
+        // window responsive.
+        clock.SleepMs(std::min<std::uint32_t>(10, ms - counter.Elapsed()));
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,129 @@
+#pragma once
+// The conversation with the panel's Starter: the port component, the clock,
+// the window pump, the stop flag, the request and answer buffers and the link
+// speed state. Frames go out and answers come in here; nothing here shows a
+// box, writes a status line or sets an exit code: what the session must know
+// comes back as a result or through the speed report.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+
+#include "components/RSPort.h"
+#include "platform/Clock.h"
+
+namespace velmor {
+
+// Answer codes of the Starter.
+namespace answer {
+constexpr std::uint8_t kAck = 0x91;         // accepted, no data expected
+constexpr std::uint8_t kDone = 0x92;        // done, with data where the command returns some
+constexpr std::uint8_t kError = 0x93;       // refused: "Error"
+constexpr std::uint8_t kBadCommand = 0x94;  // refused: "bad command"
+}  // namespace answer
+
+constexpr std::uint16_t kMaxRequest = 259;
+
+// Link speed states: 0 = 9600, 1 = 57600, 2 = 115200 bit/s.
+constexpr std::uint16_t kSpeed9600 = 0;
+constexpr std::uint16_t kSpeed57600 = 1;
+constexpr std::uint16_t kSpeed115200 = 2;
+
+// Result of a handshake.
+enum class HandshakeResult : int { Connected = 0, NoAnswer = 1, StarterFault = 2 };
+
+// What the commands of a session share: the Starter version byte (opcodes
+// and the tag check), the session tag and its countdown, the write-failure
+// flag of the settings writes.
+struct StarterState {
+    std::uint8_t version = 0;  // two BCD digits, 0x52 = 5.2
+    std::array<std::uint8_t, 4> tag{};
+    std::uint8_t tagCountdown = 0;
+    bool writeFailure = false;
+};
+
+// Check bytes of a frame, the same in both directions:
+// S = 0x93 + sum of the bytes, X = 0x78 xor the bytes.
+std::uint8_t FrameSum(const std::uint8_t* p, std::size_t n);
+std::uint8_t FrameXor(const std::uint8_t* p, std::size_t n);
+
+class PanelLink {
+public:
+    // stopFlag: the session's stop flag, read by every wait (and set by the
+    // window through the pump).
+    PanelLink(TAMRSPort& port, Clock& time, bool& stop) : rs(port), clock(time), stopFlag(stop) {}
+    PanelLink(const PanelLink&) = delete;
+    PanelLink& operator=(const PanelLink&) = delete;
+
+    TAMRSPort& rs;
+    Clock& clock;
+    bool& stopFlag;
+    // Lets window events run; set by the owner (no-op when empty).
+    std::function<void()> pump;
+    // Progress of a receive with progress: done and total milliseconds.
+    std::function<void(int done, int total)> progress;
+    // Told after every attempt to put the port at the speed of the link
+    // speed state: the state and whether the port opened at it.
+    std::function<void(std::uint16_t speed, bool ok)> onSpeedApplied;
+    // A random number 0..n-1 (the tag check countdown); set by the owner.
+    std::function<std::uint32_t(std::uint32_t n)> random;
+
+    std::uint16_t speed = kSpeed9600;  // link speed state
+    bool fastLinkAllowed = false;
+    StarterState starter;
+
+    std::array<std::uint8_t, 260> request{};  // bytes 1..259 used
+    std::array<std::uint8_t, 258> answer{};   // N, code, data
+
+    // --- the answer of the last valid exchange ---
+    std::uint8_t Code() const { return answer[1]; }
+    // Number of data bytes (N = 0 stands for 256).
+    std::size_t DataCount() const { return answer[0] == 0 ? 256u : answer[0]; }
+    const std::uint8_t* Data() const { return answer.data() + 2; }
+
+    // --- speed ---
+    // RSinit at the divisor of the speed state; reported to onSpeedApplied.
+    bool ApplySpeed();
+    // 9600 -> 57600 -> 115200 -> 9600, applied at once.
+    bool StepSpeed();
+
+    // --- frames ---
+    // Queues b; with stuff set a 0xFF is followed by 0x00 on the wire.
+    void SendByte(std::uint8_t b, bool stuff);
+    // Frames request bytes 1..n (3 <= n <= 259) and writes them in one piece:
+    // FF FF L, bytes 1..3, bytes n..4, S, X, FF. Other lengths send nothing.
+    void SendFrame(std::uint16_t n);
+    // Parses one answer (N, code, data, S, X) into the answer buffer. The
+    // budget counts line silence in ms, at most 55 ms per idle round; the
+    // stop flag ends the wait. True only for a complete answer whose check
+    // bytes match.
+    bool ReceiveFrame(std::uint32_t budget, bool progressShown);
+    // Up to `attempts` sends of request bytes 1..n, each followed by a
+    // receive; the link speed is re-applied (draining the input) before the
+    // third and later sends. True at the first valid answer.
+    bool Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t budget, bool progressShown);
+    // The handshake and, when allowed, the speed change.
+    HandshakeResult Handshake();
+
+    // Puts an opcode and a fixed pattern into the request; returns n.
+    template <std::size_t N>
+    std::uint16_t PutPattern(std::uint8_t opcode, const std::array<std::uint8_t, N>& pattern) {
+        request[1] = opcode;
+        for (std::size_t i = 0; i < N; ++i) request[2 + i] = pattern[i];
+        return static_cast<std::uint16_t>(N + 1);
+    }
+
+    // --- waits ---
+    // Stop-aware pumped wait: at most 55 ms counted per round, sleeping in
+    // short OS waits between rounds.
+    void WaitMs(std::uint16_t ms);
+    void Pump() {
+        if (pump) pump();
+    }
+};
+
+// The stop-aware pumped wait of the session and the Starter update.
+inline void WaitMs(PanelLink& link, std::uint16_t ms) { link.WaitMs(ms); }
+
+}  // namespace velmor

@@ -1,0 +1,16 @@
+#include "session/Context.h"
+
+#include "link/LinkSpeed.h"
+
+namespace velmor {
+
+Context::Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e)
+    : window(w), clock(c), serial(s), tcp(t), edition(e), rs(s, c, w), image(kImageSize, 0xFF),
+      stImage(kStImageSize, 0xFF) {
+    link.pump = [this] { window.pump(); };
+    link.progress = [this](int done, int total) { window.AMprogress(done, total, 1); };
+    link.onSpeedApplied = [this](std::uint16_t speed, bool ok) { ReportLinkSpeed(*this, speed, ok); };
+    link.random = [this](std::uint32_t n) { return Random(n); };
+}
+
+}  // namespace velmor

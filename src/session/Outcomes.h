@@ -1,0 +1,51 @@
+#pragma once
+// How a stage of the session ends, and the one table that turns it into the
+// process exit code.
+#include <cstdint>
+
+namespace velmor {
+
+struct Context;
+
+// Process exit codes (bits 0-7; bits 8-15 carry the REG mask letter).
+namespace exitcode {
+constexpr int kNothing = 0;
+constexpr int kFileRefused = 1;
+constexpr int kPortFailed = 2;
+constexpr int kNoConnection = 3;
+constexpr int kStarter = 4;
+constexpr int kCompletedUnchanged = 5;
+constexpr int kCompletedWritten = 6;
+}  // namespace exitcode
+
+enum class StageOutcome {
+    Continue,       // the next stage runs
+    Ended,          // the session ends; the exit code says nothing new (0 or already set)
+    FileRefused,    // 1: the firmware file did not open or failed its checks
+    PortFailed,     // 2: the serial port did not open at the selected speed
+    NoConnection,   // 3: no connection, the link was lost, a stop during a command
+    StarterFailed,  // 4: Starter older than 5.2, a failed Starter update, an ST program that did not verify
+    Unchanged,      // 5: completed, nothing in the panel was written
+    Written,        // 6: completed, the panel was written
+};
+
+// The exit code of an outcome; -1 where the outcome leaves it as it is.
+constexpr int ExitCodeOf(StageOutcome o) {
+    switch (o) {
+        case StageOutcome::FileRefused: return exitcode::kFileRefused;
+        case StageOutcome::PortFailed: return exitcode::kPortFailed;
+        case StageOutcome::NoConnection: return exitcode::kNoConnection;
+        case StageOutcome::StarterFailed: return exitcode::kStarter;
+        case StageOutcome::Unchanged: return exitcode::kCompletedUnchanged;
+        case StageOutcome::Written: return exitcode::kCompletedWritten;
+        case StageOutcome::Continue:
+        case StageOutcome::Ended: return -1;
+    }
+    return -1;
+}
+
+// Sets the exit code of the outcome; a completed session carries the REG
+// mask letter in bits 8-15.
+void SetExitCode(Context& ctx, StageOutcome o);
+
+}  // namespace velmor

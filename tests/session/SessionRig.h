@@ -1,0 +1,73 @@
+#pragma once
+// A whole session against the in-process panel: the panel on COM1 behind a
+// virtual serial link, a firmware file made with cax, a context pointing at
+// both, and virtual time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Panel.h"
+#include "VirtualLink.h"
+#include "cax/CaxFile.h"
+#include "session/Context.h"
+#include "support/TestSupport.h"
+
+namespace velmor {
+
+// A panel on COM1 behind a virtual link, a firmware file for a CORVANT B4 in
+// French, and a context that points at both.
+struct SessionRig {
+    explicit SessionRig(panelsim::PanelConfig cfg = DefaultPanel(), int fileModel = 0x43)
+        : panel(cfg), link(panel, "COM1"), rig(EditionFr(), &link) {
+        link.UseClock(rig.clock);
+        cax::SynthParams p;
+        p.model = fileModel;
+        const auto c = cax::Synthesize(p);
+        std::string err;
+        const std::string path = dir.File("fw.cax");
+        EXPECT_TRUE(cax::Write(path, c.main, c.stKind, c.st, err)) << err;
+        ctx().file.selectedFileName = path;
+        ctx().rs.selectedPort = "COM1";
+        ctx().link.fastLinkAllowed = true;
+        // The panel runs a B4 program of its own.
+        cax::SynthParams q;
+        q.model = 0x43;
+        q.version = "1.20";
+        panel.LoadMainImage(cax::Synthesize(q).main);
+    }
+    static panelsim::PanelConfig DefaultPanel() {
+        panelsim::PanelConfig cfg;
+        cfg.chip = 5;
+        cfg.type = 7;
+        cfg.starter.version = 0x52;
+        cfg.starter.language = 0x0F;
+        return cfg;
+    }
+    Context& ctx() { return rig.ctx; }
+    // Writes an identification text into the panel's flash.
+    void SetPanelIdent(const char marker[4], std::uint8_t model, const char* chars11, std::uint8_t lang,
+                       std::uint8_t beta) {
+        std::memcpy(&panel.flash[0x12000], marker, 4);
+        panel.flash[0x12004] = model;
+        std::memcpy(&panel.flash[0x12005], chars11, 11);
+        panel.flash[0x12010] = lang;
+        panel.flash[0x12019] = beta;
+    }
+    // Status list lines as (title, status) pairs.
+    std::vector<std::string> Lines() const { return rig.window.Lines(); }
+    std::vector<test::WindowCall> Statuses() const { return rig.window.Ops("AMstatus"); }
+    bool HasLine(const std::string& s) const {
+        const auto l = Lines();
+        return std::find(l.begin(), l.end(), s) != l.end();
+    }
+
+    test::TempDir dir;
+    panelsim::Panel panel;
+    panelsim::VirtualSerialLink link;
+    test::TestRig rig;
+};
+
+}  // namespace velmor
