@@ -12,6 +12,11 @@
 namespace velmor::test {
 namespace {
 
+// A build with emulator Starter images says so after the caption and in the
+// About box (the texts are checked in tests/shell).
+std::string EmulatorCaption(const Edition& e) { return e.starterImages.emulator ? kEmulatorImagesCaption : ""; }
+std::string EmulatorAbout(const Edition& e) { return e.starterImages.emulator ? kEmulatorImagesAbout : ""; }
+
 QStringList Captions(const TAMRS& rs) {
     QStringList out;
     for (int i = 0; i <= rs.portCount(); ++i) out << rs.Button(i)->text();
@@ -21,7 +26,7 @@ QStringList Captions(const TAMRS& rs) {
 TEST(MainWindow, FormCreateCaptionsMenusAndLayout) {
     GuiRig rig;
     TFormFlash& f = rig.flash;
-    EXPECT_EQ(f.windowTitle(), "VELMOR  (1.21 2022-06-02 FR)");
+    EXPECT_EQ(f.windowTitle().toStdString(), "VELMOR  (1.21 2022-06-02 FR)" + EmulatorCaption(EditionFr()));
     EXPECT_EQ(f.ApplicationTitle(), "VELMOR");
     EXPECT_EQ(f.centralWidget()->size(), QSize(806, 366));
     EXPECT_EQ(f.minimumSize(), f.maximumSize());
@@ -208,18 +213,20 @@ TEST(MainWindow, AboutTextPerEdition) {
         rig.flash.AboutClick();
         ASSERT_EQ(rig.flash.boxes.size(), 1u);
         EXPECT_EQ(rig.flash.boxes[0],
-                  "VELMOR 1.21 2022-06-02 " + e->code + "\rFirmware updating software for CORVANT");
-        EXPECT_EQ(rig.flash.windowTitle().toStdString(), "VELMOR  (1.21 2022-06-02 " + e->code + ")");
+                  "VELMOR 1.21 2022-06-02 " + e->code + "\rFirmware updating software for CORVANT" + EmulatorAbout(*e));
+        EXPECT_EQ(rig.flash.windowTitle().toStdString(),
+                  "VELMOR  (1.21 2022-06-02 " + e->code + ")" + EmulatorCaption(*e));
     }
 }
 
 TEST(MainWindow, ApplicationTitleFollowsTheStatusList) {
     GuiRig rig;
     rig.flash.AMadd("Connecting: COM3");
-    EXPECT_EQ(rig.flash.ApplicationTitle(), "VELMOR  (1.21 2022-06-02 FR) - Connecting");
+    const std::string caption = "VELMOR  (1.21 2022-06-02 FR)" + EmulatorCaption(EditionFr());
+    EXPECT_EQ(rig.flash.ApplicationTitle().toStdString(), caption + " - Connecting");
     rig.flash.AMstatus("   ok", 0, 0);
-    EXPECT_EQ(rig.flash.ApplicationTitle(), "VELMOR  (1.21 2022-06-02 FR)");
-    EXPECT_EQ(rig.flash.windowTitle(), "VELMOR  (1.21 2022-06-02 FR)");
+    EXPECT_EQ(rig.flash.ApplicationTitle().toStdString(), caption);
+    EXPECT_EQ(rig.flash.windowTitle().toStdString(), caption);
 }
 
 TEST(MainWindow, CommandsReturnToIdleAndForgetAPortlessOperation) {
