@@ -215,16 +215,29 @@ TEST(VirtualLink, NoiseAndLostBytesSpoilAnswers) {
     EXPECT_NE(a.find('1'), std::string::npos);
 }
 
-TEST(VirtualLink, SlowEraseAnswersLate) {
+TEST(VirtualLink, SlowEraseAndWriteAnswerLate) {
     PanelConfig cfg;
     cfg.eraseMs = 12000;
+    cfg.writeMs = 40;
     Rig r(cfg);
     ASSERT_TRUE(r.link.Open("COM1", 9600, 'N'));
-    const std::uint32_t start = r.clock.NowMs();
+    std::uint32_t start = r.clock.NowMs();
     auto a = r.Ask({0x16, 0x02, pat::kErase[0], pat::kErase[1]}, 15000);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->code, 0x91);
     EXPECT_GE(r.clock.NowMs() - start, 12000u);
+    Bytes write(259, 0x00);
+    write[0] = 0x15;
+    write[1] = 0x30;  // 0x23000
+    write[2] = 0x02;
+    start = r.clock.NowMs();
+    // An answer is waited for in silence; the write takes its time first.
+    const Bytes w = Frame(write);
+    r.link.Write(w.data(), w.size());
+    EXPECT_FALSE(r.link.WaitReadable(39));
+    ASSERT_TRUE(r.link.WaitReadable(10));
+    EXPECT_GE(r.clock.NowMs() - start, 40u);
+    EXPECT_EQ(r.Collect(100), (Bytes{0x01, 0x92, 0x00, 0x25, 0xEA}));
 }
 
 TEST(VirtualLink, RestartLeavesTheStarterAndPulsesCts) {

@@ -246,6 +246,38 @@ TEST(PanelFlash, EraseProgramAndStuckBytes) {
     EXPECT_EQ(p.flash[0x70010], 'R');
 }
 
+TEST(PanelFlash, VerificationFindsAStuckByteAtItsAddress) {
+    // The panel's block checks and byte reads come from its own flash: a byte
+    // stuck at 0x5A in the last block of the program area makes exactly that
+    // block differ from the image, and byte reads locate it.
+    std::vector<std::uint8_t> image(0x60000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13 + (i >> 9));
+    image[0x5FE37] = 0x11;
+    PanelConfig cfg;
+    cfg.stuck[0x5FE37] = 0x5A;
+    Panel p(cfg);
+    p.LoadMainImage(image);
+    std::int64_t t = 0;
+    std::vector<std::uint32_t> differing;
+    for (std::uint32_t a = 0x5F000; a < 0x60000; a += 512) {
+        auto r = Ask(p, {0x64, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8),
+                         static_cast<std::uint8_t>(a >> 16), 0x00, 0x02, 0x00}, t);
+        ASSERT_TRUE(r);
+        const BlockCheck c = ComputeBlockCheck(&image[a], 512);
+        if (r->data != Bytes{static_cast<std::uint8_t>(c.s), static_cast<std::uint8_t>(c.s >> 8), c.x, c.y})
+            differing.push_back(a);
+    }
+    EXPECT_EQ(differing, std::vector<std::uint32_t>{0x5FE00});
+    std::optional<std::uint32_t> found;
+    for (std::uint32_t a = 0x5FE00; a < 0x60000 && !found; ++a) {
+        auto r = Ask(p, {0x62, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8),
+                         static_cast<std::uint8_t>(a >> 16), 0x01}, t);
+        ASSERT_TRUE(r);
+        if (r->data[0] != image[a]) found = a;
+    }
+    EXPECT_EQ(found, 0x5FE37u);
+}
+
 TEST(PanelFlash, ReservedPagesAreCopiedFromTheFirstBank) {
     Panel p;
     std::int64_t t = 0;
@@ -469,6 +501,36 @@ TEST(PanelReport, SaysWhatHappenedAndWhatTheMemoryHolds) {
     j = BuildReport(p, nullptr, &other, t);
     EXPECT_EQ(j["flash"]["expect"]["equal"], false);
     EXPECT_EQ(j["flash"]["expect"]["first_difference"], "0x12345");
+}
+
+TEST(PanelReport, CountsTheFilesBlankPagesAndPagesWrittenTwice) {
+    // The file: used pages at 0x00000 and 0x12000 (the identification page),
+    // everything else blank.
+    Expected file;
+    file.file = "f.cax";
+    file.main.assign(0x60000, 0xFF);
+    std::fill(file.main.begin(), file.main.begin() + 256, 0x00);
+    std::fill(file.main.begin() + 0x12000, file.main.begin() + 0x12100, 0x00);
+    Panel p;
+    std::int64_t t = 0;
+    ASSERT_EQ(Ask(p, EraseReq(0x16, 1), t)->code, 0x91);
+    ASSERT_EQ(Ask(p, PageWriteReq(0x15, 0x12000, Bytes(256, 0x00)), t)->code, 0x92);
+    ASSERT_EQ(Ask(p, PageWriteReq(0x15, 0x12000, Bytes(256, 0x00)), t)->code, 0x92);  // again
+    ASSERT_EQ(Ask(p, PageWriteReq(0x15, 0x34500, Bytes(256, 0xFF)), t)->code, 0x92);  // a blank page
+    EXPECT_EQ(p.PageWriteCount(0x12000), 2u);
+    EXPECT_EQ(p.PageWriteCount(0x120FF), 2u);
+    EXPECT_EQ(p.PageWriteCount(0x12100), 0u);
+
+    const auto j = BuildReport(p, nullptr, &file, t);
+    const auto& e = j["flash"]["expect"];
+    EXPECT_EQ(e["blank_pages"], 0x600 - 2);
+    EXPECT_EQ(e["blank_pages_written"], 1);
+    EXPECT_EQ(e["blank_pages_never_written"], 0x600 - 3);
+    EXPECT_EQ(e["used_pages_not_written"], 1);  // page 0
+    EXPECT_EQ(e["equal"], false);
+    EXPECT_EQ(e["first_difference"], "0x00000");
+    EXPECT_EQ(j["flash"]["pages_written_more_than_once"]["count"], 1);
+    EXPECT_EQ(j["flash"]["pages_written_more_than_once"]["first"][0], "0x12000");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CaxFile.h"
 #include "Images.h"
 #include "Wire.h"
 #include "protocol/Patterns.h"
@@ -114,15 +116,15 @@ public:
         cfsetospeed(&t, s);
         tcsetattr(fd_, TCSANOW, &t);
     }
-    // Sends a request; what comes back until a whole answer or 300 ms of
-    // silence.
-    Bytes Exchange(const Bytes& req) {
+    // Sends a request; what comes back until a whole answer or `silenceMs`
+    // of silence.
+    Bytes Exchange(const Bytes& req, int silenceMs = 300) {
         const Bytes w = Frame(req);
         if (write(fd_, w.data(), w.size()) != static_cast<ssize_t>(w.size())) return {};
         Bytes got;
         while (!ParseReply(got)) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 300) <= 0) return got;
+            if (poll(&p, 1, silenceMs) <= 0) return got;
             std::uint8_t buf[512];
             const ssize_t n = read(fd_, buf, sizeof buf);
             if (n <= 0) return got;
@@ -310,6 +312,63 @@ TEST(PanelSimExecutable, AnOldStarterIsReplacedFromAnUpdaterImage) {
     EXPECT_EQ(j["starter"]["version"], "5.1");
     EXPECT_EQ(j["starter"]["checksum_ok"], false);
     EXPECT_EQ(j["starter"]["updates"], 0);
+}
+
+TEST(PanelSimExecutable, StuckBytesBusyTimesAndTheFileComparison) {
+    // A fresh panel compared with a firmware file: a stuck byte where the
+    // verification would look, slow erase and page write, one blank page of
+    // the file written all the same.
+    velmor::test::TempDir dir;
+    cax::SynthParams sp;
+    sp.model = 0x43;
+    const cax::Contents c = cax::Synthesize(sp);
+    std::string err;
+    const std::string file = dir.File("fw.cax");
+    ASSERT_TRUE(cax::WriteRaw(file, c.main, c.stKind, c.st, err)) << err;
+    std::vector<std::uint8_t> image = c.main;
+    image.resize(0x60000, 0xFF);
+    std::uint32_t blank = 0, used = 0, firstBlank = 0;
+    for (std::uint32_t a = 0; a < 0x60000; a += 256) {
+        const bool b = std::all_of(image.begin() + a, image.begin() + a + 256, [](auto v) { return v == 0xFF; });
+        if (b && blank++ == 0) firstBlank = a;
+        if (!b) ++used;
+    }
+    ASSERT_GT(blank, 0u);
+    ASSERT_FALSE(Panel::IsReservedPage(firstBlank));
+
+    const std::string link = dir.File("COM6"), report = dir.File("report.json");
+    SimProcess sim({"--link", link, "--report", report, "--expect", file, "--stuck", "0x5FE37=0x5A", "--erase-ms",
+                    "300", "--write-ms", "40"});
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    {
+        Port port(link);
+        port.Speed(B9600);
+        auto timed = [&](const Bytes& req, std::uint8_t code) {
+            const auto start = std::chrono::steady_clock::now();
+            auto r = ParseReply(port.Exchange(req, 3000));
+            EXPECT_TRUE(r && r->code == code);
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        EXPECT_GE(timed({0x16, 0x05, pat::kErase[0], pat::kErase[1]}, 0x91), 300);
+        Bytes write(259, 0xFF);
+        write[0] = 0x15;
+        write[1] = static_cast<std::uint8_t>(firstBlank >> 8);
+        write[2] = static_cast<std::uint8_t>(firstBlank >> 16);
+        EXPECT_GE(timed(write, 0x92), 40);
+        EXPECT_EQ(ParseReply(port.Exchange({0x62, 0x37, 0xFE, 0x05, 0x01}))->data, Bytes{0x5A});
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto j = ReadJson(report);
+    ASSERT_FALSE(j.is_discarded());
+    const auto& e = j["flash"]["expect"];
+    EXPECT_EQ(e["equal"], false);
+    EXPECT_EQ(e["blank_pages"], blank);
+    EXPECT_EQ(e["blank_pages_written"], 1);
+    EXPECT_EQ(e["blank_pages_never_written"], blank - 1);
+    EXPECT_EQ(e["used_pages_not_written"], used);
+    EXPECT_EQ(j["flash"]["page_writes"], 1);
+    EXPECT_EQ(j["flash"]["erases"], 1);
 }
 
 }  // namespace

@@ -422,6 +422,7 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, req[3 + i]);
         ApplyStuck();
         ++stats_.pageWrites;
+        ++pageWriteCount_[a / 256];
         return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
     }
     if (op == ReservedOpcode(sv) && sv >= 0x21) {
@@ -438,6 +439,7 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, flash[src + i]);
         ApplyStuck();
         ++stats_.reservedWrites;
+        ++pageWriteCount_[a / 256];
         return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
     }
 

@@ -175,6 +175,9 @@ public:
     bool StarterWhole() const { return starterWhole_; }
     void SetStarterWhole(bool whole) { starterWhole_ = whole; }
     const std::vector<PowerCutRecord>& PowerCuts() const { return cuts_; }
+    // How often the host wrote the 256-byte page at `address` (page writes
+    // and reserved page writes carried out whole, since the panel was made).
+    std::uint32_t PageWriteCount(std::uint32_t address) const { return pageWriteCount_[address / 256]; }
 
     // --- memory ---
     std::vector<std::uint8_t> flash;   // 512 KiB
@@ -273,6 +276,7 @@ private:
     std::int64_t switchStartUs_ = 0;
     bool starterWhole_ = true;
     std::vector<PowerCutRecord> cuts_;
+    std::vector<std::uint32_t> pageWriteCount_ = std::vector<std::uint32_t>(kFlashSize / 256, 0);
 };
 
 }  // namespace panelsim

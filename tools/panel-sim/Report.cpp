@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -54,6 +55,18 @@ std::string StVersionText(const std::uint8_t* r) {
     t += d(r[6] >> 4);
     t += d(r[6] & 15);
     return t;
+}
+
+// Pages the host wrote more than once: their count and the first few.
+nlohmann::json RewrittenPages(const Panel& panel) {
+    nlohmann::json first = nlohmann::json::array();
+    std::uint64_t count = 0;
+    for (std::uint32_t a = 0; a < kFlashSize; a += 256)
+        if (panel.PageWriteCount(a) > 1) {
+            if (first.size() < 16) first.push_back(Hex5(a));
+            ++count;
+        }
+    return {{"count", count}, {"first", first}};
 }
 
 nlohmann::json Memory(const std::vector<std::uint8_t>& mem, const SumLayout& l) {
@@ -149,6 +162,7 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
                   {"erases", ps.erases},
                   {"page_writes", ps.pageWrites},
                   {"reserved_page_writes", ps.reservedWrites},
+                  {"pages_written_more_than_once", RewrittenPages(panel)},
                   {"unerased_writes",
                    {{"pages", ps.unerasedWrites},
                     {"bytes", ps.unerasedBytes},
@@ -171,6 +185,24 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
             e["equal"] = equal;
             e["first_difference"] = equal ? json(nullptr) : json(Hex5(static_cast<unsigned>(first)));
             e["sha256"] = Sha256Hex(expect->main.data(), expect->main.size());
+            // The file's blank pages (all 0xFF) need no write: how many the
+            // host wrote all the same and how many it left alone.
+            std::uint64_t blank = 0, blankWritten = 0, usedNotWritten = 0;
+            for (std::uint32_t a = 0; a + 256 <= expect->main.size() && a < kMainAreaSize; a += 256) {
+                const bool isBlank = std::all_of(expect->main.begin() + a, expect->main.begin() + a + 256,
+                                                 [](std::uint8_t v) { return v == 0xFF; });
+                const bool written = panel.PageWriteCount(a) > 0;
+                if (isBlank) {
+                    ++blank;
+                    if (written) ++blankWritten;
+                } else if (!written) {
+                    ++usedNotWritten;
+                }
+            }
+            e["blank_pages"] = blank;
+            e["blank_pages_written"] = blankWritten;
+            e["blank_pages_never_written"] = blank - blankWritten;
+            e["used_pages_not_written"] = usedNotWritten;
             if (!expect->st.empty()) e["st_equal"] = panel.st.Image() == expect->st;
         }
         flash["expect"] = e;
