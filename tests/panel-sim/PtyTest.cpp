@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -369,6 +370,34 @@ TEST(PanelSimExecutable, StuckBytesBusyTimesAndTheFileComparison) {
     EXPECT_EQ(e["used_pages_not_written"], used);
     EXPECT_EQ(j["flash"]["page_writes"], 1);
     EXPECT_EQ(j["flash"]["erases"], 1);
+}
+
+TEST(PanelSimExecutable, SettingsFromATextFileAndDumpedAtExit) {
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM7"), in = dir.File("in.txt"), out = dir.File("out.txt");
+    std::ofstream(in) << "1 8000 11 22 33\n2 BF00 44\nsums\n";
+    SimProcess sim({"--link", link, "--type", "2", "--settings", in, "--dump-settings", out});
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    {
+        Port port(link);
+        port.Speed(B9600);
+        auto r = ParseReply(port.Exchange({0x70, 0x00, 0x80, 1}));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->data.size(), 64u);
+        EXPECT_EQ((Bytes{r->data[0], r->data[1], r->data[2], r->data[3]}), (Bytes{0x11, 0x22, 0x33, 0x00}));
+        EXPECT_EQ(ParseReply(port.Exchange({0x81, 0x03, 0x80, 1, 0x55}))->code, 0x91);
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    std::ifstream f(out);
+    const std::string dump((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_NE(dump.find("1 8000 11 22 33 55 00"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("memory 1: page sums NOT consistent"), std::string::npos);
+    EXPECT_NE(dump.find("memory 2: page sums consistent"), std::string::npos);
+
+    // A file that is not right: a clear message, no panel.
+    std::ofstream(in) << "1 8000 1\n";
+    SimProcess bad({"--link", link, "--settings", in});
+    EXPECT_NE(bad.Wait(10), 0);
 }
 
 }  // namespace

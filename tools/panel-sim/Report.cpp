@@ -73,7 +73,13 @@ nlohmann::json Memory(const std::vector<std::uint8_t>& mem, const SumLayout& l) 
     const SumCheck c = CheckPages(mem, l);
     nlohmann::json bad = nlohmann::json::array();
     for (std::uint16_t p : c.badPages) bad.push_back(Hex4(p));
-    return {{"base", Hex4(l.base)}, {"pages", c.pages}, {"consistent", c.Consistent()}, {"bad_pages", bad}};
+    return {{"base", Hex4(l.base)},
+            {"flag_table", Hex4(l.flagTable)},
+            {"sum_table", Hex4(l.sumTable)},
+            {"pages", c.pages},
+            {"consistent", c.Consistent()},
+            {"bad_pages", bad},
+            {"sha256", Sha256Hex(mem.data(), mem.size())}};
 }
 
 }  // namespace

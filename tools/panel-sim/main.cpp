@@ -34,6 +34,7 @@
 #include "LinkEngine.h"
 #include "Panel.h"
 #include "Report.h"
+#include "SettingsFile.h"
 #include "StateFile.h"
 
 namespace {
@@ -106,7 +107,7 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
     CLI::App app{"panel-sim: an emulated CORVANT panel served on a pseudo-terminal"};
     std::string linkPath, chip = "5", type = "3", starter = "5.2", starterLang = "0x0F", digits, reg;
-    std::string program, statePath, reportPath, expectPath, stUnlock;
+    std::string program, statePath, reportPath, expectPath, stUnlock, settingsPath, dumpSettingsPath;
     std::string speedAnswer = "0", handshakeFault = "0";
     long handshakeFaultCount = -1, silentAfter = -1, powerCutAt = -1;
     int powerCutPercent = -1;
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
     app.add_option("--state", statePath,
                    "panel memory: loaded at start when the file exists (chip, type, Starter and memories then "
                    "come from it; --program still loads on top), saved at exit");
+    app.add_option("--settings", settingsPath,
+                   "both settings memories from a text file (lines \"<1|2> <hex address> <hex bytes>\", a line "
+                   "\"sums\" seals every page's flag and sum; all other bytes 0x00); loaded after --state");
+    app.add_option("--dump-settings", dumpSettingsPath, "both settings memories written at exit in that format");
     app.add_option("--speed-answer", speedAnswer, "speed change answer: 0 = 115200, 1 = 57600, other = stay");
     app.add_option("--handshake-fault", handshakeFault, "fault byte in the handshake answer (0 = none)");
     app.add_option("--handshake-fault-count", handshakeFaultCount, "handshakes answered with the fault (-1 = all)");
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
     if (!statePath.empty() && std::filesystem::exists(statePath) && !panelsim::LoadState(panel, statePath, error))
         return Fail(error + " (the file is left as it is)");
     if (!program.empty() && !panelsim::LoadProgramFile(panel, program, error)) return Fail(error);
+    if (!settingsPath.empty() && !panelsim::LoadSettingsFile(panel, settingsPath, error)) return Fail(error);
 
     panelsim::LinkConfig lc;
     lc.lineTiming = lineTiming;
@@ -337,6 +343,7 @@ int main(int argc, char** argv) {
     engine.Advance(end);
     int rc = 0;
     if (!statePath.empty() && !panelsim::SaveState(panel, statePath, error)) rc = Fail(error);
+    if (!dumpSettingsPath.empty() && !panelsim::DumpSettingsFile(panel, dumpSettingsPath, error)) rc = Fail(error);
     if (!reportPath.empty()) {
         panelsim::Expected expected;
         if (!expectPath.empty()) panelsim::ReadExpected(expectPath, expected);
