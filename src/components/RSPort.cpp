@@ -172,17 +172,17 @@ bool TAMRSPort::WaitReadable(std::uint32_t ms) {
 }
 
 void TAMRSPort::RSclear(std::uint16_t ms) {
-    const std::uint16_t start = clock_.Tick16();
+    // Whole time since the start counts here (no cap per round).
+    TickCounter spent(clock_, 0xFFFF);
     for (;;) {
         std::uint8_t b = 0;
         if (!RSread(b)) {
             window_.pump();
-            const std::uint16_t spent = TickDiff(clock_.Tick16(), start);
-            if (spent >= ms) break;
+            if (spent.Round() >= ms) break;
             // Nothing waits: sleep until a byte comes or the next pump is due.
-            WaitReadable(std::min<std::uint32_t>(10u, static_cast<std::uint32_t>(ms - spent)));
+            WaitReadable(std::min<std::uint32_t>(10u, ms - spent.Elapsed()));
         }
-        if (TickDiff(clock_.Tick16(), start) >= ms) break;
+        if (spent.Round() >= ms) break;
     }
 }
 

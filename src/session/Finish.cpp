@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/Commands.h"
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 #include "session/AskBox.h"
 #include "session/CommCodes.h"
 #include "session/Context.h"
@@ -25,7 +25,12 @@ constexpr std::uint32_t kCodesLastPage = 0x6FF00;
 constexpr std::uint8_t kMemory1 = 1;
 constexpr std::uint16_t kZeroBlock = 0x40;
 constexpr std::uint16_t kWatchMs = 11500;
-constexpr std::uint32_t kWatchSampleMs = 1;    // pause between CTS samples of the watch
+// Pauses between the CTS samples of the watch: short while a pulse is being
+// counted (16 samples need only 16 ms of it), longer while the line rests,
+// longest when no pulse can end the watch and it only keeps the window alive.
+constexpr std::uint32_t kPulseSampleMs = 1;
+constexpr std::uint32_t kRestSampleMs = 10;
+constexpr std::uint32_t kIdleSampleMs = 25;
 
 // 64-byte zero blocks from `first`, `count` of them in a row.
 struct ZeroRun {
@@ -151,7 +156,9 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
         w.pump();
         if (watch.Sample(ctx.rs.RSgetCTS())) break;
         if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.stopFlag) break;
-        ctx.clock.SleepMs(kWatchSampleMs);
+        ctx.clock.SleepMs(watch.Counting()      ? kPulseSampleMs
+                          : watch.CanEndEarly() ? kRestSampleMs
+                                                : kIdleSampleMs);
     }
     WaitMs(ctx, 10);
     ctx.rs.RSdone();

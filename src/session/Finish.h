@@ -30,6 +30,10 @@ public:
         return high_ == kSeen;
     }
     bool Seen() const { return high_ == kSeen; }
+    // Whether a pulse can end the watch at all, and whether one is being
+    // counted now.
+    bool CanEndEarly() const { return early_; }
+    bool Counting() const { return early_ && high_ > 0 && high_ != kSeen; }
 
 private:
     bool early_;

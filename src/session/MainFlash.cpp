@@ -13,7 +13,7 @@
 
 #include "firmware/CheckValues.h"
 #include "protocol/Commands.h"
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 #include "protocol/Texts.h"
 #include "session/Context.h"
 #include "session/Stages.h"

@@ -12,7 +12,7 @@
 
 #include "firmware/CheckValues.h"
 #include "protocol/Commands.h"
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/ServiceGlue.h"

@@ -13,6 +13,7 @@
 #include "VirtualLink.h"
 #include "cax/CaxFile.h"
 #include "session/Context.h"
+#include "session/Stages.h"
 #include "support/TestSupport.h"
 
 namespace velmor {
@@ -47,6 +48,15 @@ struct SessionRig {
         return cfg;
     }
     Context& ctx() { return rig.ctx; }
+    // The first stages of a session as CORVANTuniversal runs them: the
+    // start, the connection and the identification passes.
+    StageOutcome RunToIdentification(std::uint8_t mode) {
+        StageOutcome o = SessionStart(ctx(), mode);
+        if (o == StageOutcome::Continue) o = ConnectStarter(ctx());
+        if (o == StageOutcome::Continue) o = IdentifyPanel(ctx());
+        SetExitCode(ctx(), o);
+        return o;
+    }
     // Writes an identification text into the panel's flash.
     void SetPanelIdent(const char marker[4], std::uint8_t model, const char* chars11, std::uint8_t lang,
                        std::uint8_t beta) {

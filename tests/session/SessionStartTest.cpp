@@ -21,7 +21,7 @@ TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
     for (std::uint16_t speed : {0, 1, 2}) {
         SessionRig s;
         s.ctx().link.speed = speed;
-        CORVANTuniversal(s.ctx(), 1);
+        s.RunToIdentification(1);
         const std::vector<std::string> want = {
             "File checking", "   ok", "Connecting", std::string(39, ' '), "   ok",
             "FLASH type", "ST M29F040B", "Panel type", "            CORVANT B4",
@@ -43,7 +43,7 @@ TEST(SessionStart, NoAnswerBlinksForTwoMinutesThenNoConnection) {
     SessionRig s;
     s.panel.MutableConfig().silentAfter = 0;
     const auto t0 = s.rig.clock.NowMs();
-    CORVANTuniversal(s.ctx(), 0);
+    s.RunToIdentification(0);
     EXPECT_GE(s.rig.clock.NowMs() - t0, 120000u);
     EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
 
@@ -66,7 +66,7 @@ TEST(SessionStart, StopWhileConnectingEndsWithoutMessageButCode3) {
     s.rig.window.onPump = [&] {
         if (s.HasLine("Connecting") && ++pumps == 50) s.ctx().stopFlag = true;
     };
-    CORVANTuniversal(s.ctx(), 0);
+    s.RunToIdentification(0);
     EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
     EXPECT_FALSE(s.HasLine("NO RS connection"));
     EXPECT_EQ(s.Statuses().back().text, std::string(39, ' '));
@@ -76,7 +76,7 @@ TEST(SessionStart, EightStarterFaultsGiveBadFlashVersion) {
     auto cfg = SessionRig::DefaultPanel();
     cfg.handshakeFault = 1;
     SessionRig s(cfg);
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_EQ(s.Statuses().back().text, "bad FLASH version");
     EXPECT_EQ(s.Statuses().back().b, 0);
     EXPECT_EQ(s.ctx().exitCode, 0) << "the exit code stays untouched";
@@ -100,7 +100,7 @@ TEST(SessionStart, IdentifyRefusalsAndUnknownChipOrModelEndTheSession) {
         cfg.type = c.type;
         if (c.refuseCode) cfg.refuse[0x61] = c.refuseCode;
         SessionRig s(cfg);
-        CORVANTuniversal(s.ctx(), 1);
+        s.RunToIdentification(1);
         ASSERT_FALSE(s.Statuses().empty());
         EXPECT_EQ(s.Statuses().back().text, c.status);
         EXPECT_EQ(s.Statuses().back().b, 9) << c.status;
@@ -121,7 +121,7 @@ TEST(SessionStart, FailedPassesShowWaitingAndAreRepeated) {
         const auto& answers = s.panel.Stats().answers;
         if (answers.count(0x93) && answers.at(0x93) >= 12) s.panel.MutableConfig().refuse.clear();
     };
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     const auto lines = s.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "waiting..."), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "FLASH type"), 1);
@@ -134,7 +134,7 @@ TEST(SessionStart, BlgProgramSaysNbButTheStarterLineSaysNl) {
     cfg.starter.language = 9;
     SessionRig s(cfg);
     s.SetPanelIdent("\0BLG", 0x43, "12120220602", 9, 0);
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.21 2022-06-02 NB");
     EXPECT_EQ(s.Statuses().back().text, "5.2 NL");
     EXPECT_FALSE(s.ctx().blgFlag);
@@ -143,7 +143,7 @@ TEST(SessionStart, BlgProgramSaysNbButTheStarterLineSaysNl) {
 TEST(SessionStart, UnrecognisedProgramTakesTheStarterLanguage) {
     SessionRig s;
     s.SetPanelIdent("\0XYZ", 0x43, "12120220602", 9, 0);
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_EQ(s.ctx().panel.programText, "??? FR");
     EXPECT_EQ(s.ctx().panel.programVersion, std::string(1, '\xFF'));
     EXPECT_EQ(s.ctx().panel.programLanguage, 0x0F);
@@ -154,7 +154,7 @@ TEST(SessionStart, RegRecordAndMaskLetterOnTheStarterLine) {
     auto cfg = SessionRig::DefaultPanel();
     cfg.starter.reg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
     SessionRig s(cfg);
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_EQ(s.Statuses().back().text, "5.2 FR / 0100000000000000 = W");
     EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('W'));
     EXPECT_FALSE(s.ctx().panel.regRewrite);
@@ -168,7 +168,7 @@ TEST(SessionStart, NoisyLineDelaysTheRegRecordUntilThreeStableReads) {
     lc.faults.noise = 0.002;
     lc.faults.seed = 7;
     s.link.Configure(lc);
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_EQ(s.ctx().panel.reg, cfg.starter.reg);
     EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('B'));
 }
@@ -177,7 +177,7 @@ TEST(SessionStart, RequestedRegRecordMarksARewrite) {
     SessionRig s;
     s.ctx().options.regOptionGiven = true;
     s.ctx().options.requestedReg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
-    CORVANTuniversal(s.ctx(), 1);
+    s.RunToIdentification(1);
     EXPECT_TRUE(s.ctx().panel.regRewrite);
     EXPECT_EQ(s.ctx().panel.reg, s.ctx().options.requestedReg);
     EXPECT_EQ(s.Statuses().back().text, "5.2 FR") << "the Starter line shows the panel's own record";
@@ -188,7 +188,7 @@ TEST(SessionStart, SessionTagIsRegisteredOnlyFromStarter52) {
         auto cfg = SessionRig::DefaultPanel();
         cfg.starter.version = sv;
         SessionRig s(cfg);
-        CORVANTuniversal(s.ctx(), 1);
+        s.RunToIdentification(1);
         const auto& req = s.panel.Stats().requests;
         if (sv < 0x52) {
             EXPECT_EQ(req.count(0x1F), 0u);
@@ -237,7 +237,7 @@ TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
         o.convertToB4 = c.b4;
         o.convertToB5 = c.b5;
         o.convertEdition = c.ed;
-        CORVANTuniversal(s.ctx(), 1);
+        s.RunToIdentification(1);
         EXPECT_EQ(o.convertToB4, c.keepB4) << c.name;
         EXPECT_EQ(o.convertToB5, c.keepB5) << c.name;
         EXPECT_EQ(o.convertEdition, c.keepEd) << c.name;
@@ -253,14 +253,14 @@ TEST(SessionStart, RefusedFileOrNoPortEndsBeforeConnecting) {
     {
         SessionRig s;
         s.ctx().file.selectedFileName = s.dir.File("missing.cax");
-        CORVANTuniversal(s.ctx(), 1);
+        s.RunToIdentification(1);
         EXPECT_EQ(s.ctx().exitCode, exitcode::kFileRefused);
         EXPECT_FALSE(s.HasLine("Connecting"));
     }
     {
         SessionRig s;
         s.ctx().rs.selectedPort.clear();  // the dialog is cancelled
-        CORVANTuniversal(s.ctx(), 0);
+        s.RunToIdentification(0);
         EXPECT_FALSE(s.ctx().portReady);
         EXPECT_FALSE(s.HasLine("Connecting"));
         EXPECT_EQ(s.rig.window.Ops("PortDialog").size(), 1u);

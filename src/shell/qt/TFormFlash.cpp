@@ -17,7 +17,7 @@
 #include "link/LinkSpeed.h"
 #include "link/qt/TFormFlashRS.h"
 #include "protocol/Commands.h"
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 #include "session/ServiceGlue.h"
 #include "session/Context.h"
 #include "session/Session.h"

@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <string>
 
+// The shared helpers as the session calls them on its context: the box,
+// the stop-aware wait and the image buffer copies.
 #include "firmware/Image.h"
 #include "platform/Window.h"
 #include "protocol/Texts.h"
+#include "session/AskBox.h"
 
 namespace velmor {
 

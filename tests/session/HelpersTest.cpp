@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 #include "support/TestSupport.h"
 
 namespace velmor {

@@ -1,4 +1,4 @@
-#include "protocol/Helpers.h"
+#include "session/Helpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,7 @@
 namespace velmor {
 
 bool AskBox(Context& ctx, const std::string& text, BoxType type, bool okOnly) {
-    const bool yes = ctx.window.AskBox(Cut255(text), type, okOnly);
-    return okOnly ? false : yes;
+    return AskBox(ctx.window, text, type, okOnly);
 }
 
 void WaitMs(Context& ctx, std::uint16_t ms) { ctx.link.WaitMs(ms); }
