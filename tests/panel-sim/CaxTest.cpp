@@ -45,5 +45,41 @@ TEST(PanelProgramFile, LoadsMainAndStImagesAndComparesWithThem) {
     EXPECT_TRUE(j["flash"]["expect"].contains("error"));
 }
 
+TEST(PanelProgramFile, TheStFlashIsComparedWithTheFileAndTheFskBytesItHolds) {
+    velmor::test::TempDir dir;
+    cax::SynthParams sp;
+    sp.model = 0x84;  // CORVANT A4-GSM L: type 5, ST image kind B
+    const cax::Contents c = cax::Synthesize(sp);
+    std::string err;
+    ASSERT_TRUE(cax::WriteRaw(dir.File("l.cax"), c.main, c.stKind, c.st, err)) << err;
+    Expected e;
+    ASSERT_TRUE(ReadExpected(dir.File("l.cax"), e));
+
+    PanelConfig cfg;
+    cfg.type = 5;
+    cfg.st.fskPlus = 20;
+    cfg.st.fskMinus = 30;
+    Panel p(cfg);
+    // The ST as an update that kept the panel's FSK values leaves it: the
+    // file's image with 20 and 30 at 0x27FA4 and its check word again.
+    const std::uint32_t fsk = 0x27FA4 - 0x8A00;
+    ASSERT_NE(c.st[fsk], 20);
+    std::vector<std::uint8_t> img = c.st;
+    img[fsk] = 20;
+    img[fsk + 1] = 30;
+    cax::SetStCheckWord(img, cax::StKind::B);
+    std::copy(img.begin(), img.end(), p.st.flash.begin() + 0x8A00);
+
+    auto j = BuildReport(p, nullptr, &e, 0);
+    EXPECT_EQ(j["flash"]["expect"]["st_equal"], false);
+    EXPECT_EQ(j["flash"]["expect"]["st_equal_with_fsk"], true);
+    EXPECT_EQ(j["st"]["fsk"], (nlohmann::json{20, 30}));
+    EXPECT_EQ(j["st"]["fsk_at_start"], (nlohmann::json{20, 30}));
+    // FSK bytes changed without the check word: not what an update leaves.
+    p.st.flash[0x27FA4] = 21;
+    j = BuildReport(p, nullptr, &e, 0);
+    EXPECT_EQ(j["flash"]["expect"]["st_equal_with_fsk"], false);
+}
+
 }  // namespace
 }  // namespace panelsim::test

@@ -400,5 +400,32 @@ TEST(PanelSimExecutable, SettingsFromATextFileAndDumpedAtExit) {
     EXPECT_NE(bad.Wait(10), 0);
 }
 
+TEST(PanelSimExecutable, StFaultsFromTheCommandLine) {
+    velmor::test::TempDir dir;
+    const std::string link = dir.File("COM8"), report = dir.File("report.json");
+    SimProcess sim({"--link", link, "--report", report, "--type", "5", "--st-version", "1.05 2021-1A-04", "--st-fsk",
+                    "64", "10", "--st-options-stuck", "--st-stuck", "0x9000=0x00"});
+    ASSERT_EQ(sim.FirstLine(), "ready " + link);
+    {
+        Port port(link);
+        port.Speed(B9600);
+        auto v = ParseReply(port.Exchange({0x90, 1, 8, 1, 0x18}));
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->data, (Bytes{0x28, 1, 0x05, 0x20, 0x21, 0x1A, 0x04, 0x00}));
+        // FSK bytes as the tool reads them: 128 bytes from 0x27FA0, values at 4 and 5.
+        auto f = ParseReply(port.Exchange({0x90, 1, 132, 4, 0x19, 0x02, 0x7F, 0xA0}));
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->data.size(), 132u);
+        EXPECT_EQ((Bytes{f->data[4 + 4], f->data[4 + 5]}), (Bytes{64, 10}));
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+    const auto j = ReadJson(report);
+    EXPECT_EQ(j["st"]["version"], "1.05 2021-1:-04");
+    EXPECT_EQ(j["st"]["fsk"], (nlohmann::json{64, 10}));
+
+    SimProcess bad({"--link", link, "--st-version", "1.05"});
+    EXPECT_NE(bad.Wait(10), 0);
+}
+
 }  // namespace
 }  // namespace panelsim::test

@@ -57,6 +57,27 @@ std::string StVersionText(const std::uint8_t* r) {
     return t;
 }
 
+cax::StKind ToCax(StKind k) {
+    switch (k) {
+    case StKind::A: return cax::StKind::A;
+    case StKind::B: return cax::StKind::B;
+    case StKind::C: return cax::StKind::C;
+    default: return cax::StKind::None;
+    }
+}
+
+// A file's ST image as an update leaves it in the ST: the FSK bytes the ST
+// holds written into it and its check word computed again.
+std::vector<std::uint8_t> StImageWithFsk(std::vector<std::uint8_t> image, const StMicro& st) {
+    const StLayout& l = st.Layout();
+    if (l.fsk && l.fsk - l.start + 1 < image.size()) {
+        image[l.fsk - l.start] = st.flash[l.fsk];
+        image[l.fsk - l.start + 1] = st.flash[l.fsk + 1];
+        cax::SetStCheckWord(image, ToCax(st.Kind()));
+    }
+    return image;
+}
+
 // Pages the host wrote more than once: their count and the first few.
 nlohmann::json RewrittenPages(const Panel& panel) {
     nlohmann::json first = nlohmann::json::array();
@@ -209,7 +230,11 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
             e["blank_pages_written"] = blankWritten;
             e["blank_pages_never_written"] = blank - blankWritten;
             e["used_pages_not_written"] = usedNotWritten;
-            if (!expect->st.empty()) e["st_equal"] = panel.st.Image() == expect->st;
+            if (!expect->st.empty()) {
+                const auto now = panel.st.Image();
+                e["st_equal"] = now == expect->st;
+                e["st_equal_with_fsk"] = now == StImageWithFsk(expect->st, panel.st);
+            }
         }
         flash["expect"] = e;
     }
@@ -229,11 +254,15 @@ nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected*
         const StLayout& l = panel.st.Layout();
         const auto image = panel.st.Image();
         st["version"] = StVersionText(&panel.st.flash[l.version]);
+        st["starter_version"] = StVersionText(panel.st.Config().starterVersion.data());
         st["protection"] = Hex2(panel.st.protection);
         st["options"] = HexBytes(panel.st.options.data(), static_cast<std::size_t>(l.optionCount));
         st["sha256"] = Sha256Hex(image.data(), image.size());
         st["commands"] = panel.st.commands;
-        if (l.fsk) st["fsk"] = {panel.st.flash[l.fsk], panel.st.flash[l.fsk + 1]};
+        if (l.fsk) {
+            st["fsk"] = {panel.st.flash[l.fsk], panel.st.flash[l.fsk + 1]};
+            st["fsk_at_start"] = {panel.st.fskAtStart[0], panel.st.fskAtStart[1]};
+        }
     }
     r["st"] = st;
     return r;

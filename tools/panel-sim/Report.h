@@ -21,7 +21,12 @@ struct Expected {
     std::string error;               // the file could not be read
 };
 
-// `link` may be null (no line statistics); nowUs is the line's time.
+// `link` may be null (no line statistics); nowUs is the line's time. With
+// `expect`, flash.expect says whether the main flash equals the file's image
+// (and where it first differs), how many of the file's blank pages the host
+// wrote or never wrote, and for an ST whether its image equals the file's
+// exactly (st_equal) or with the FSK bytes the ST holds and the check word
+// computed again, as an update that keeps them leaves it (st_equal_with_fsk).
 nlohmann::json BuildReport(Panel& panel, const LinkEngine* link, const Expected* expect, std::int64_t nowUs);
 
 // Writes the report; false with `error` when the file cannot be written.

@@ -68,6 +68,44 @@ StMicro::StMicro(StKind kind, const StConfig& cfg) : kind_(kind), cfg_(cfg) {
         flash[l.fsk] = cfg_.fskPlus;
         flash[l.fsk + 1] = cfg_.fskMinus;
     }
+    ApplyStuck();
+    fskAtStart = Fsk();
+}
+
+void StMicro::ApplyStuck() {
+    for (const auto& [a, v] : cfg_.stuck)
+        if (a < flash.size()) flash[a] = v;
+}
+
+std::array<std::uint8_t, 2> StMicro::Fsk() const {
+    const StLayout& l = Layout();
+    if (!l.fsk) return {0, 0};
+    return {flash[l.fsk], flash[l.fsk + 1]};
+}
+
+bool ParseStVersion(const std::string& t, std::array<std::uint8_t, 7>& out) {
+    // D.DD DDDD-DD-DD
+    if (t.size() != 15 || t[1] != '.' || t[4] != ' ' || t[9] != '-' || t[12] != '-') return false;
+    auto nib = [&](std::size_t i, int& v) {
+        const char c = t[i];
+        if (c >= '0' && c <= '?') v = c - '0';
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else return false;
+        return true;
+    };
+    const std::size_t pos[] = {0, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14};
+    int n[11];
+    for (int i = 0; i < 11; ++i)
+        if (!nib(pos[i], n[i])) return false;
+    out = {static_cast<std::uint8_t>(n[0]),
+           static_cast<std::uint8_t>(n[1]),
+           static_cast<std::uint8_t>(n[2]),
+           static_cast<std::uint8_t>(n[3] << 4 | n[4]),
+           static_cast<std::uint8_t>(n[5] << 4 | n[6]),
+           static_cast<std::uint8_t>(n[7] << 4 | n[8]),
+           static_cast<std::uint8_t>(n[9] << 4 | n[10])};
+    return true;
 }
 
 std::uint32_t StMicro::Address(const std::uint8_t* p) const {
@@ -80,6 +118,8 @@ void StMicro::LoadImage(const std::vector<std::uint8_t>& image) {
     if (kind_ == StKind::None) return;
     const std::size_t n = std::min<std::size_t>(image.size(), l.imageLength);
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), flash.begin() + l.start);
+    ApplyStuck();
+    fskAtStart = Fsk();
 }
 
 std::vector<std::uint8_t> StMicro::Image() const {
@@ -113,14 +153,16 @@ std::vector<std::uint8_t> StMicro::Execute(const std::uint8_t* cmd, std::size_t 
         if (n != 1) return nack();
         return version(0x28, &flash[l.version]);
     case 0x19: {  // read 128 bytes
+        // The tool's FSK read of kind B (0x27FA0) runs 32 bytes past the end
+        // of the flash: there is no memory there and it reads as 0xFF.
         if (n != 1 + ab) return nack();
         const std::uint32_t a = Address(cmd + 1);
-        if (!inFlash(a, 128)) return nack();
+        if (!inFlash(a, 1)) return nack();
         std::vector<std::uint8_t> r;
         r.reserve(1 + ab + 128);
         r.push_back(0x29);
         for (std::size_t i = 0; i < ab; ++i) r.push_back(cmd[1 + i]);
-        for (std::uint32_t i = 0; i < 128; ++i) r.push_back(flash[a + i]);
+        for (std::uint32_t i = 0; i < 128; ++i) r.push_back(a + i < l.flashSize ? flash[a + i] : 0xFF);
         return r;
     }
     case 0x15: {  // block checksum of 128 bytes
@@ -136,6 +178,7 @@ std::vector<std::uint8_t> StMicro::Execute(const std::uint8_t* cmd, std::size_t 
         return {0x27, static_cast<std::uint8_t>(unlocked_ ? 0x00 : 0x01)};
     case 0x1A:  // kind A: write access of the program area on (0xFF) / off (0x00)
         if (kind_ != StKind::A || n != 2 || !unlocked_ || (cmd[1] != 0xFF && cmd[1] != 0x00)) return nack();
+        writeAccess_ = cmd[1] == 0xFF;
         return {0x2A};
     case 0x1D: {  // read the option bytes
         if (n != 1) return nack();
@@ -155,12 +198,14 @@ std::vector<std::uint8_t> StMicro::Execute(const std::uint8_t* cmd, std::size_t 
         if (!unlocked_ || (op == 0x1B ? kind_ != StKind::B : kind_ != StKind::C) ||
             n != 1 + static_cast<std::size_t>(l.optionCount))
             return nack();
-        std::copy(cmd + 1, cmd + n, options.begin());
+        if (!cfg_.optionsStuck) std::copy(cmd + 1, cmd + n, options.begin());
         return {static_cast<std::uint8_t>(op + 0x10)};
     case 0x12:  // erase the program area
         if (n != 2 || cmd[1] != 0xAA) return nack();
-        if (!unlocked_) return {0x22, 0x01};
+        // Kind A's program area is written only with write access on.
+        if (!unlocked_ || (kind_ == StKind::A && !writeAccess_)) return {0x22, 0x01};
         std::fill(flash.begin() + l.start, flash.begin() + l.start + l.length, l.blank);
+        ApplyStuck();
         busyMs = cfg_.eraseMs;
         return {0x22, 0x00};
     case 0x13: {  // blank check
@@ -172,7 +217,7 @@ std::vector<std::uint8_t> StMicro::Execute(const std::uint8_t* cmd, std::size_t 
     case 0x14: {  // program 128 bytes
         if (n != 1 + ab + 128) return nack();
         const std::uint32_t a = Address(cmd + 1);
-        if (!unlocked_) return {0x24, 0x01};
+        if (!unlocked_ || (kind_ == StKind::A && !writeAccess_)) return {0x24, 0x01};
         if (!inProgram(a, 128)) return {0x24, 0x02};
         const std::uint8_t* d = cmd + 1 + ab;
         bool same = true;
@@ -182,6 +227,9 @@ std::vector<std::uint8_t> StMicro::Execute(const std::uint8_t* cmd, std::size_t 
             cell = l.blank == 0xFF ? static_cast<std::uint8_t>(cell & d[i]) : static_cast<std::uint8_t>(cell | d[i]);
             same = same && cell == d[i];
         }
+        // A stuck cell is a defect the ST starter does not see here: only
+        // the checksums show it.
+        ApplyStuck();
         return {0x24, static_cast<std::uint8_t>(same ? 0x00 : 0x01)};
     }
     default:

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace panelsim {
@@ -41,7 +43,17 @@ struct StConfig {
     std::array<std::uint8_t, 7> programVersion{1, 0, 0, 0x20, 0x20, 0x01, 0x15};
     std::uint8_t fskPlus = 12, fskMinus = 34;
     std::uint32_t eraseMs = 20;
+    // Faults: option writes are answered but never change the option bytes;
+    // ST flash bytes that neither erase nor programming change.
+    bool optionsStuck = false;
+    std::map<std::uint32_t, std::uint8_t> stuck;
 };
+
+// "1.05 2021-03-04" -> the 7-byte version record (major, two minor digits,
+// year BCD, month, day). Every digit position takes a nibble 0-15, written
+// 0-9, A-F or as the characters after "9" (":" to "?"), so that malformed
+// texts can be made; the separators are fixed. False for another shape.
+bool ParseStVersion(const std::string& text, std::array<std::uint8_t, 7>& out);
 
 class StMicro {
 public:
@@ -49,16 +61,27 @@ public:
     StMicro(StKind kind, const StConfig& cfg);
 
     StKind Kind() const { return kind_; }
+    const StConfig& Config() const { return cfg_; }
     const StLayout& Layout() const { return LayoutOf(kind_); }
 
     // Runs one ST command. The reply is r1..rN (r1 the ST answer byte);
     // busyMs is how long the ST works on it.
     std::vector<std::uint8_t> Execute(const std::uint8_t* cmd, std::size_t n, std::uint32_t& busyMs);
     // The ST is reset with the panel: programming mode is closed.
-    void Reset() { unlocked_ = false; }
+    void Reset() {
+        unlocked_ = false;
+        writeAccess_ = false;
+    }
+    // Applies the stuck bytes to the flash (after any change).
+    void ApplyStuck();
 
     // Puts a firmware file's ST image (imageLength bytes) into the flash.
     void LoadImage(const std::vector<std::uint8_t>& image);
+    // The FSK values (+, -) the ST flash holds now (0, 0 for kind C), and
+    // those it held when it was made or last loaded (the values an update
+    // has to keep).
+    std::array<std::uint8_t, 2> Fsk() const;
+    std::array<std::uint8_t, 2> fskAtStart{};
     // The image range of the flash (for the report and --expect).
     std::vector<std::uint8_t> Image() const;
 
@@ -72,6 +95,7 @@ private:
     StKind kind_ = StKind::None;
     StConfig cfg_;
     bool unlocked_ = false;
+    bool writeAccess_ = false;  // kind A: 0x1A 0xFF before erasing and programming
 };
 
 }  // namespace panelsim

@@ -103,8 +103,11 @@ bool LoadState(Panel& panel, const std::string& path, std::string& error) {
     panel.settings[0] = rec["SET1"];
     panel.settings[1] = rec["SET2"];
     panel.SetStarterWhole(!sized("SWHL", 1) || rec["SWHL"][0] != 0);
-    if (auto it = rec.find("STFL"); it != rec.end() && it->second.size() == panel.st.flash.size())
+    if (auto it = rec.find("STFL"); it != rec.end() && it->second.size() == panel.st.flash.size()) {
         panel.st.flash = it->second;
+        panel.st.ApplyStuck();
+        panel.st.fskAtStart = panel.st.Fsk();
+    }
     if (auto it = rec.find("STOB"); it != rec.end() && it->second.size() == 15) {
         panel.st.protection = it->second[0];
         std::copy(it->second.begin() + 1, it->second.end(), panel.st.options.begin());

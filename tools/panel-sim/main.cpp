@@ -111,7 +111,11 @@ int main(int argc, char** argv) {
     std::string speedAnswer = "0", handshakeFault = "0";
     long handshakeFaultCount = -1, silentAfter = -1, powerCutAt = -1;
     int powerCutPercent = -1;
-    std::vector<std::string> refuse, stuck;
+    std::vector<std::string> refuse, stuck, stStuck;
+    std::string stVersion, stStarterVersion;
+    std::vector<unsigned> stFsk;
+    std::uint32_t stEraseMs = 20;
+    bool stOptionsStuck = false;
     double noise = 0.0, drop = 0.0;
     std::uint32_t eraseMs = 1, writeMs = 1, answerMs = 1, seed = 1;
     bool lineTiming = false, exitAfterRestart = false, badSum = false, strictWrites = false;
@@ -159,6 +163,16 @@ int main(int argc, char** argv) {
     app.add_flag("--line-timing", lineTiming, "bytes take the time of their bit rate, both ways");
     app.add_option("--seed", seed, "seed of the line faults");
     app.add_option("--st-unlock", stUnlock, "ST programming unlock value, 8 hex digits");
+    app.add_option("--st-version", stVersion,
+                   "version of the ST program, \"D.DD YYYY-MM-DD\"; digits may be 0-9, A-F or :;<=>? (nibbles "
+                   "above 9) to make a malformed text");
+    app.add_option("--st-starter-version", stStarterVersion, "version of the ST starter, in the same form");
+    app.add_option("--st-fsk", stFsk, "the +FSK and -FSK values the ST program holds (two numbers 0-255)")
+        ->expected(2)
+        ->check(CLI::Range(0u, 255u));
+    app.add_option("--st-stuck", stStuck, "ADDR=VALUE: an ST flash byte stuck at the value (repeatable)");
+    app.add_flag("--st-options-stuck", stOptionsStuck, "ST option writes are answered but never take effect");
+    app.add_option("--st-erase-ms", stEraseMs, "time of the ST program area erase");
     app.add_option("--report", reportPath, "JSON report written at exit");
     app.add_option("--expect", expectPath, "firmware file (.cax) the main flash is compared with in the report");
     app.add_flag("--exit-after-restart", exitAfterRestart, "end once the panel has restarted into its program");
@@ -209,6 +223,22 @@ int main(int argc, char** argv) {
             return Fail("--st-unlock needs 8 hexadecimal digits");
         for (int i = 0; i < 4; ++i) cfg.st.unlock[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     }
+
+    if (!stVersion.empty() && !panelsim::ParseStVersion(stVersion, cfg.st.programVersion))
+        return Fail("--st-version needs a text like 1.05 2021-03-04");
+    if (!stStarterVersion.empty() && !panelsim::ParseStVersion(stStarterVersion, cfg.st.starterVersion))
+        return Fail("--st-starter-version needs a text like 1.03 2019-05-10");
+    if (stFsk.size() == 2) {
+        cfg.st.fskPlus = static_cast<std::uint8_t>(stFsk[0]);
+        cfg.st.fskMinus = static_cast<std::uint8_t>(stFsk[1]);
+    }
+    for (const auto& s : stStuck) {
+        unsigned long a = 0, value = 0;
+        if (!ParsePair(s, 0x27FFF, 255, a, value)) return Fail("--st-stuck needs ADDR=VALUE, e.g. 0x9000=0x00");
+        cfg.st.stuck[static_cast<std::uint32_t>(a)] = static_cast<std::uint8_t>(value);
+    }
+    cfg.st.optionsStuck = stOptionsStuck;
+    cfg.st.eraseMs = stEraseMs;
 
     panelsim::Panel panel(cfg);
     std::string error;
