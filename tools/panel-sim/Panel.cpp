@@ -319,7 +319,9 @@ std::optional<Answer> Panel::FrameDone(std::int64_t nowUs) {
             PowerCutRecord r = cutRecord_.value_or(PowerCutRecord{});
             if (!cutRecord_) {
                 r.where = "answer";
-                r.effect = answer ? "request carried out, its answer lost" : "nothing half done";
+                r.effect = !answer                  ? "nothing half done"
+                           : after_ != After::None ? "answer lost; the speed change or restart it announced not made"
+                                                   : "request carried out, its answer lost";
             }
             r.request = validRequests_;
             r.opcode = req[0];
