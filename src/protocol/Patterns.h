@@ -13,5 +13,6 @@ inline constexpr std::array<std::uint8_t, 3> kTagCheck{0x54, 0x61, 0x67};       
 inline constexpr std::array<std::uint8_t, 3> kRestart{0x52, 0x73, 0x74};                      // after 0x67
 inline constexpr std::array<std::uint8_t, 2> kErase{0xE5, 0x5A};                              // after the erase opcode
 inline constexpr std::array<std::uint8_t, 6> kSwitch{0x53, 0x77, 0x69, 0x74, 0x63, 0x68};     // after 0xA5
+inline constexpr std::array<std::uint8_t, 4> kStUnlock{0x56, 0x4C, 0x4D, 0x52};               // after the ST command 0x17
 
 }  // namespace velmor::patterns

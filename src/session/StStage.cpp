@@ -1,12 +1,317 @@
 // The ST microcontroller stage of panel types 4 to 8.
+//
+// Every ST command travels through the panel's Starter (0x90) to the ST
+// starter, which answers with its reply bytes. The stage shows the versions
+// of the ST starter and of the ST programs in panel and file, keeps the
+// panel's FSK values in the file's image, decides from the version texts and
+// the block checksums whether the programs differ and, when they do, programs
+// the ST: programming mode, read-out protection and options (kinds B and C),
+// erase, blank check, the blocks that are not blank, verification by
+// checksums.
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "firmware/StImage.h"
+#include "protocol/Patterns.h"
+#include "protocol/Texts.h"
 #include "session/Context.h"
+#include "session/FileCheck.h"
+#include "session/Helpers.h"
+#include "session/ServiceGlue.h"
 #include "session/Stages.h"
+#include "session/StCommandBox.h"
+#include "session/StProgram.h"
 
 namespace velmor {
 
+namespace {
+
+using Reply = std::vector<std::uint8_t>;
+
+// An unattended run gives up on options that never read back as wanted after
+// this many reads; a working ST reads them right at the second.
+constexpr int kUnattendedOptionReads = 32;
+
+constexpr std::uint8_t kProtected = 0xAA;  // read-out protection on
+constexpr std::uint8_t kOptionsB[] = {0x03, 0xFC, 0x00, 0xFF, 0x0D, 0xF2, 0x01,
+                                      0xFE, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
+constexpr std::uint8_t kOptionsC[] = {0x14, 0x09, 0x0F, 0x09, 0x00, 0x00};
+
+// What the stage does differently per kind (the image layout itself comes
+// from the firmware side).
+struct StKindUse {
+    std::uint32_t length;           // bytes programmed, compared and verified
+    std::uint32_t fskRead;          // ST address of the FSK read (kinds A and B)
+    std::uint8_t fskReadCount;      // its expected count: r1, address, 128 bytes
+    std::uint8_t optionReadCount;   // expected count of the option read (0: kind A)
+    std::uint8_t optionWrite;       // opcode of the option write
+    const std::uint8_t* optionSet;  // the options wanted
+    std::size_t optionCount;
+};
+
+const StKindUse& UseOf(StKind kind) {
+    static const StKindUse a{0xE000, 0xEF80, 131, 0, 0, nullptr, 0};
+    static const StKindUse b{0x1F600, 0x27FA0, 132, 16, 0x1B, kOptionsB, sizeof kOptionsB};
+    static const StKindUse c{0x7600, 0, 0, 8, 0x1F, kOptionsC, sizeof kOptionsC};
+    return kind == StKind::A ? a : kind == StKind::B ? b : c;
+}
+
+bool Is(const Reply& r, std::initializer_list<std::uint8_t> want) {
+    return std::equal(r.begin(), r.end(), want.begin(), want.end());
+}
+
+struct StRun {
+    Context& ctx;
+    Window& w;
+    StKind kind;
+    const StKindLayout& layout;
+    const StKindUse& use;
+
+    StageOutcome Error() {
+        w.AMstatus("ERROR", 0, attr::kError);
+        return StageOutcome::Ended;
+    }
+
+    Reply Command(std::uint8_t op, std::uint32_t address, std::uint8_t answer, std::uint8_t count) {
+        std::vector<std::uint8_t> cmd{op};
+        PutStAddress(cmd, kind, address);
+        return STCommand(ctx, cmd, 1, answer, count, false);
+    }
+
+    // Image bytes of the block at offset o.
+    const std::uint8_t* Block(std::uint32_t o) const { return ctx.stImage.data() + o; }
+
+    void Progress(std::uint32_t o) {
+        w.AMprogress(static_cast<int>(o / kStBlock), static_cast<int>(use.length / kStBlock - 1), 0);
+    }
+
+    // The panel's FSK values (or the command line's) go into the image, and
+    // the image gets its new check word.
+    StageOutcome KeepFsk() {
+        Options& opt = ctx.options;
+        if (!opt.fskOption) {
+            const Reply r = Command(0x19, use.fskRead, 0x29, use.fskReadCount);
+            if (r.empty()) return Error();
+            // r1, the address bytes, then the 128 bytes read; the +FSK value
+            // is their byte 4, the -FSK value byte 5.
+            const std::size_t at = 1 + StAddressBytes(kind);
+            std::uint8_t plus = r[at + 4], minus = r[at + 5];
+            if (plus > 63 || minus > 63) {
+                plus = 1;
+                minus = 40;
+            }
+            opt.fskPlus = plus;
+            opt.fskMinus = minus;
+        }
+        ctx.stImage[layout.fskPlus] = opt.fskPlus;
+        ctx.stImage[layout.fskPlus + 1] = opt.fskMinus;
+        if (ServiceMode(ctx)) {
+            w.AMadd("+FSK = 0x" + HexText(opt.fskPlus, 2));
+            w.AMadd("-FSK = 0x" + HexText(opt.fskMinus, 2));
+        }
+        StImageCheck(ctx);  // stores the new check word; the result says only that it changed
+        return StageOutcome::Continue;
+    }
+
+    // "Programs comparison": the ST's block checksums against the image's,
+    // up to the first difference; in service mode Esc ends it as equal and
+    // Enter as different (Esc wins).
+    StageOutcome Compare(bool& differs) {
+        w.AMadd("Programs comparison");
+        ctx.skipStarterCheck = false;
+        ctx.forceStarterUpdate = false;
+        for (std::uint32_t o = 0; o < use.length; o += kStBlock) {
+            Progress(o);
+            const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
+            if (r.empty()) {
+                if (ctx.stopFlag) {
+                    w.AMstatus("", 4, attr::kNormal);
+                    return StageOutcome::Ended;
+                }
+                return Error();
+            }
+            if (StBlockChecksum(Block(o), kStBlock) != static_cast<std::uint16_t>(r[2] << 8 | r[1])) differs = true;
+            if (differs || ctx.stopFlag || ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+        }
+        if (ctx.forceStarterUpdate) differs = true;
+        if (ctx.skipStarterCheck) differs = false;
+        if (ctx.stopFlag) {
+            // Stopped between two blocks: the programs were not compared to
+            // the end, so neither word applies.
+            w.AMstatus("", 4, attr::kNormal);
+            return StageOutcome::Ended;
+        }
+        w.AMstatus(differs ? "newer" : "   ok", 0, attr::kNormal);
+        return StageOutcome::Continue;
+    }
+
+    enum class OptionsEnd { Right, Failed, Stopped, GaveUp };
+
+    // Reads the options until they read back protected and as wanted,
+    // setting the protection and writing the options where they are not.
+    OptionsEnd OptionLoop() {
+        for (int reads = 1;; ++reads) {
+            const Reply r = STCommand(ctx, {0x1D}, 1, 0x2D, use.optionReadCount, false);
+            if (r.size() != 2 + use.optionCount || r[0] != 0x2D)
+                return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+            const bool protectionRight = r[1] == kProtected;
+            const bool optionsRight = std::equal(r.begin() + 2, r.end(), use.optionSet, use.optionSet + use.optionCount);
+            if (protectionRight && optionsRight) return OptionsEnd::Right;
+            if (ctx.stopFlag) return OptionsEnd::Stopped;
+            // A technician can stop a loop that never ends; a script cannot.
+            if (ctx.unattended && reads >= kUnattendedOptionReads) return OptionsEnd::GaveUp;
+            if (!protectionRight) {
+                if (!Is(STCommand(ctx, {0x1C, kProtected}, 1, 0x2C, 1, false), {0x2C}))
+                    return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+                w.AMstatus("protected", 0, attr::kNormal);
+                w.AMadd("");
+            }
+            if (!optionsRight) {
+                std::vector<std::uint8_t> cmd{use.optionWrite};
+                cmd.insert(cmd.end(), use.optionSet, use.optionSet + use.optionCount);
+                const auto done = static_cast<std::uint8_t>(use.optionWrite + 0x10);
+                if (!Is(STCommand(ctx, cmd, 1, done, 1, false), {done}))
+                    return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+                w.AMstatus("written", 0, attr::kNormal);
+                w.AMadd("");
+            }
+        }
+    }
+
+    StageOutcome Update() {
+        ctx.panelChanged = true;
+        w.AMadd(kind == StKind::A ? "ST erasing" : "ST options");
+        std::vector<std::uint8_t> unlock{0x17};
+        unlock.insert(unlock.end(), patterns::kStUnlock.begin(), patterns::kStUnlock.end());
+        bool ok = Is(STCommand(ctx, unlock, 1, 0x27, 2, false), {0x27, 0x00});
+        if (kind == StKind::A) {
+            if (ok) {
+                if (Is(STCommand(ctx, {0x1A, 0xFF}, 1, 0x2A, 1, false), {0x2A}))
+                    WaitMs(ctx, 125);
+                else
+                    ok = false;
+            }
+        } else {
+            if (ok) {
+                switch (OptionLoop()) {
+                    case OptionsEnd::Right: w.AMstatus("   ok", 0, attr::kNormal); break;
+                    case OptionsEnd::Failed: ok = false; break;
+                    case OptionsEnd::Stopped: return StageOutcome::Ended;
+                    case OptionsEnd::GaveUp:
+                        w.AMstatus("ERROR", 0, attr::kError);
+                        return StageOutcome::StarterFailed;
+                }
+            }
+            w.AMadd("ST erasing");
+        }
+        if (ok) ok = Is(STCommand(ctx, {0x12, kProtected}, 60, 0x22, 2, true), {0x22, 0x00});
+        if (!ok) return Error();
+        w.AMstatus("   ok", 0, attr::kNormal);
+
+        w.AMadd("ST blank checking");
+        if (!Is(STCommand(ctx, {0x13}, 3, 0x23, 2, false), {0x23, 0x00})) return Error();
+        w.AMstatus("   ok", 0, attr::kNormal);
+
+        w.AMadd("ST programming");
+        bool error = false;
+        for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
+            Progress(o);
+            const std::uint8_t* block = Block(o);
+            if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
+            std::vector<std::uint8_t> cmd{0x14};
+            PutStAddress(cmd, kind, layout.stStart + o);
+            cmd.insert(cmd.end(), block, block + kStBlock);
+            error = !Is(STCommand(ctx, cmd, 1, 0x24, 2, false), {0x24, 0x00});
+        }
+        if (kind == StKind::A && !error && !ctx.stopFlag) {
+            if (Is(STCommand(ctx, {0x1A, 0x00}, 1, 0x2A, 1, false), {0x2A}))
+                WaitMs(ctx, 125);
+            else
+                error = true;
+        }
+        if (ctx.stopFlag) return StageOutcome::Ended;
+        if (error) {
+            w.AMstatus("ERROR", 4, attr::kError);
+            return StageOutcome::Ended;
+        }
+        w.AMstatus("   ok", 4, attr::kNormal);
+
+        w.AMadd("ST verification");
+        for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
+            Progress(o);
+            const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
+            error = r.size() != 3 || r[0] != 0x25 ||
+                    static_cast<std::uint16_t>(r[2] << 8 | r[1]) != StBlockChecksum(Block(o), kStBlock);
+        }
+        if (ctx.stopFlag) return StageOutcome::Ended;
+        if (error) {
+            w.AMstatus("ERROR", 4, attr::kError);
+            return StageOutcome::StarterFailed;
+        }
+        w.AMstatus("   ok", 4, attr::kNormal);
+        return StageOutcome::Continue;
+    }
+
+    StageOutcome Run() {
+        w.AMadd("ST starter version");
+        Reply r = STCommand(ctx, {0x16}, 1, 0x26, 8, false);
+        if (r.empty()) return Error();
+        w.AMstatus(StVersionFromReply(r), 0, attr::kNormal);
+
+        w.AMadd("ST program");
+        r = STCommand(ctx, {0x18}, 1, 0x28, 8, false);
+        if (r.empty()) return Error();
+        const std::string panelText = StVersionFromReply(r);
+        w.AMstatus(panelText, 0, attr::kNormal);
+
+        w.AMadd("ST program in file");
+        const std::string fileText = StVersionFromRecord(ctx.stImage.data() + layout.versionRecord);
+        w.AMstatus(fileText, 0, attr::kNormal);
+
+        if (ctx.options.fskSkip) return StageOutcome::Continue;
+        if (layout.hasFsk) {
+            const StageOutcome o = KeepFsk();
+            if (o != StageOutcome::Continue) return o;
+        }
+
+        // The file's program is installed whenever the texts differ; a panel
+        // text that is not well formed counts as older.
+        const bool newer = fileText > panelText || !StVersionWellFormed(panelText);
+        bool differs = fileText != panelText;
+        if (!newer && !differs) {
+            const StageOutcome o = Compare(differs);
+            if (o != StageOutcome::Continue) return o;
+        }
+        if (!newer && !differs) return StageOutcome::Continue;
+        if (!ctx.programMode) return StageOutcome::Ended;  // Test mode ends where the programs differ
+        // Asked only when the main program was found equal and nothing
+        // forces the update.
+        if (!ctx.unattended && !ctx.forcedProgramming && ctx.programsEqual &&
+            !AskBox(ctx, "Update ST program ?", BoxType::Confirmation, false))
+            return StageOutcome::Continue;
+        return Update();
+    }
+};
+
+}  // namespace
+
 StageOutcome StStage(Context& ctx) {
-    (void)ctx;
-    return StageOutcome::Continue;
+    if (ctx.panel.panelType <= 3) return StageOutcome::Continue;
+    const StKind kind = StKindOf(ctx.file);
+    const StKindLayout* layout = LayoutOf(kind);
+    if (layout == nullptr) {
+        // A panel with an ST and a file without an ST image (the type check
+        // was overridden): there is nothing to compare or install, and
+        // nothing goes to the ST.
+        ctx.window.AMadd("ST program in file");
+        ctx.window.AMstatus("ERROR", 0, attr::kError);
+        return StageOutcome::Ended;
+    }
+    StRun run{ctx, ctx.window, kind, *layout, UseOf(kind)};
+    return run.Run();
 }
 
 }  // namespace velmor

@@ -1,0 +1,81 @@
+#include "session/StProgram.h"
+
+namespace velmor {
+
+namespace {
+
+char Digit(unsigned n) { return static_cast<char>('0' + n); }
+
+void PutNibbles(std::string& t, std::uint8_t b) {
+    t += Digit(b >> 4u);
+    t += Digit(b & 15u);
+}
+
+}  // namespace
+
+std::string StVersionFromReply(const std::vector<std::uint8_t>& reply) {
+    auto r = [&reply](std::size_t k) -> std::uint8_t { return k <= reply.size() ? reply[k - 1] : 0; };  // r1..r8
+    std::string t;
+    t += Digit(r(2) & 15u);
+    t += '.';
+    PutNibbles(t, r(3));
+    t += ' ';
+    PutNibbles(t, r(4));
+    PutNibbles(t, r(5));
+    t += '-';
+    PutNibbles(t, r(6));
+    t += '-';
+    PutNibbles(t, r(7));
+    return t;
+}
+
+std::string StVersionFromRecord(const std::uint8_t* record) {
+    std::string t;
+    t += Digit(record[0]);
+    t += '.';
+    t += Digit(record[1]);
+    t += Digit(record[2]);
+    t += ' ';
+    PutNibbles(t, record[3]);
+    PutNibbles(t, record[4]);
+    t += '-';
+    PutNibbles(t, record[5]);
+    t += '-';
+    PutNibbles(t, record[6]);
+    return t;
+}
+
+bool StVersionWellFormed(const std::string& text) {
+    constexpr const char* kShape = "0.00 0000-00-00";  // '0': a digit
+    if (text.size() != 15) return false;
+    for (std::size_t i = 0; i < 15; ++i) {
+        const char c = text[i];
+        if (kShape[i] == '0' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+    }
+    return true;
+}
+
+std::uint16_t StBlockChecksum(const std::uint8_t* data, std::size_t count) {
+    std::uint16_t v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        v = static_cast<std::uint16_t>(v + static_cast<std::uint8_t>(data[i] + 13));
+        v = static_cast<std::uint16_t>((v << 1) | (v >> 15));
+        v = static_cast<std::uint16_t>(v ^ 0x00FF);
+    }
+    return v;
+}
+
+std::size_t StAddressBytes(StKind kind) { return kind == StKind::A ? 2 : 3; }
+
+void PutStAddress(std::vector<std::uint8_t>& command, StKind kind, std::uint32_t address) {
+    if (kind == StKind::A) {
+        command.push_back(static_cast<std::uint8_t>(address));
+        command.push_back(static_cast<std::uint8_t>(address >> 8));
+        return;
+    }
+    command.push_back(static_cast<std::uint8_t>(address >> 16));
+    command.push_back(static_cast<std::uint8_t>(address >> 8));
+    command.push_back(static_cast<std::uint8_t>(address));
+}
+
+}  // namespace velmor
