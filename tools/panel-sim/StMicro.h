@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Patterns.h"
+
 namespace panelsim {
 
 enum class StKind { None, A, B, C };
@@ -36,7 +38,7 @@ std::uint16_t StBlockChecksum(const std::uint8_t* data, std::size_t count);
 
 struct StConfig {
     // Value that opens the programming mode (command 0x17).
-    std::array<std::uint8_t, 4> unlock{0x56, 0x4C, 0x4D, 0x52};
+    std::array<std::uint8_t, 4> unlock = velmor::patterns::kStUnlock;  // the value the tool sends
     // The ST starter's own version: major, minor digits, year BCD, month, day.
     std::array<std::uint8_t, 7> starterVersion{1, 0, 3, 0x20, 0x19, 0x05, 0x10};
     // Version record and FSK values of the program a fresh panel carries.
