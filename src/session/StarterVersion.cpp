@@ -1,5 +1,7 @@
 // "Starter version": the Starter's REG record, read until three reads in a
 // row agree, and the session tag that guards every erase and page write.
+// Both loops end after the connection's two minutes: a panel that keeps
+// refusing or has gone silent is a lost link, not a reason to wait forever.
 #include <algorithm>
 
 #include "firmware/Identification.h"
@@ -13,6 +15,18 @@ namespace {
 constexpr std::uint32_t kStarterAddress = 0x70000;
 constexpr std::size_t kRegOffset = 0x10;
 constexpr int kStableReads = 3;
+constexpr int kGoodTagChecks = 3;
+// As long as the connection may take. A round is one command with its
+// retries (at most some 30 s of silence), so its whole time counts.
+constexpr std::uint32_t kLoopMs = 120000;
+constexpr std::uint16_t kWholeRound = 0xFFFF;
+
+// The reads or the tag did not settle in time: the link counts as lost. A
+// stop ends the session the same way, without the status.
+bool LinkLost(Context& ctx) {
+    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+    return false;
+}
 }  // namespace
 
 bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
@@ -22,6 +36,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
 
     int stable = 0;
     Page page{};
+    TickCounter elapsed(ctx.clock, kWholeRound);
     while (stable < kStableReads) {
         ++stable;
         // Random bytes first: a failed read can never look like a stable one.
@@ -36,6 +51,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
         }
         if (!ok || changed) stable = 0;
         if (ctx.stopFlag) return false;
+        if (stable < kStableReads && elapsed.Round() > kLoopMs) return LinkLost(ctx);
     }
     ctx.panel.regMaskLetter = RegTextAndLetter(ctx.panel.reg).letter;
     return true;
@@ -52,7 +68,8 @@ bool RegisterSessionTag(Context& ctx) {
     ctx.link.starter.tagCountdown = static_cast<std::uint8_t>(5 + ctx.Random(9));
 
     int good = 0;
-    while (good < 3) {
+    TickCounter elapsed(ctx.clock, kWholeRound);
+    while (good < kGoodTagChecks) {
         if (TagCheck(ctx.link)) {
             ++good;
         } else {
@@ -60,6 +77,7 @@ bool RegisterSessionTag(Context& ctx) {
             TagSet(ctx.link);
         }
         if (ctx.stopFlag) return false;
+        if (good < kGoodTagChecks && elapsed.Round() > kLoopMs) return LinkLost(ctx);
     }
     return true;
 }
