@@ -47,13 +47,15 @@ bool ReadRegArgument(const std::string& arg, RegRecord& reg) {
     return true;
 }
 
-// A port number: plain decimal digits, 1 to 255, nothing else.
+// A port number: plain decimal digits, 1 to 255, nothing else. Leading
+// zeros may make it as long as an argument can be.
 bool ReadPortNumber(const std::string& arg, int& port) {
-    if (arg.empty() || arg.size() > 8) return false;
+    if (arg.empty()) return false;
     int v = 0;
     for (char c : arg) {
         if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
+        // Past 255 the value only has to stay too big.
+        if (v <= 255) v = v * 10 + (c - '0');
     }
     if (v < 1 || v > 255) return false;
     port = v;
