@@ -1,0 +1,216 @@
+// The fault sweeps in their short form: whole unattended sessions under line
+// noise and power cuts, each judged by the emulated panel's own memory. The
+// long forms run from scripts/sweep (velmor-sweep); every failure here prints
+// the velmor-sweep command that replays it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+#include "StarterArea.h"
+#include "sweep/Sweep.h"
+
+namespace velmor::sweep {
+namespace {
+
+std::string Describe(const std::vector<std::string>& problems) {
+    std::string s;
+    for (const auto& p : problems) s += "\n    " + p;
+    return s;
+}
+
+// ------------------------------------------------------------ the judge
+
+TEST(SweepScenarios, ACleanSessionIsACompleteUpdateWithTheRightExitCode) {
+    const std::map<std::string, int> letters = {{"b4", 'B'},         {"a4s-conv", 'W'},   {"a4l-conv", 'G'},
+                                                {"type1-conv", 0},   {"b3-starter", 'Y'}, {"b4-starter", 'B'},
+                                                {"b5-equal", '?'}};
+    ASSERT_EQ(letters.size(), Scenarios().size());
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(s.name);
+        const Reference& ref = ReferenceFor(s);
+        EXPECT_TRUE(ref.problems.empty()) << Describe(ref.problems);
+        EXPECT_EQ(ref.exitCode, s.expectedCode | (letters.at(s.name) << 8));
+        EXPECT_EQ(ref.opcodes.size(), ref.requests) << "every request the panel understood is in the log";
+    }
+    // The scenarios reach what they are there for.
+    auto has = [](const char* name, const char* line) {
+        const auto& l = ReferenceFor(*FindScenario(name)).lines;
+        return std::count(l.begin(), l.end(), line);
+    };
+    EXPECT_EQ(has("a4s-conv", "Settings format conversion"), 4) << "conversions 1, 6, 7, 8 have lines";
+    EXPECT_EQ(has("type1-conv", "Settings format conversion"), 4) << "conversions 4, 6, 7, 8";
+    EXPECT_EQ(has("b3-starter", "Starter updater loading"), 1);
+    EXPECT_EQ(has("b4-starter", "Starter updater loading"), 1);
+    EXPECT_EQ(has("b4-starter", "ST verification"), 1);
+    EXPECT_EQ(has("a4l-conv", "ST verification"), 1);
+    EXPECT_EQ(has("b5-equal", "FLASH erasing"), 0);
+    // The conversions changed the settings, so comparing with the clean
+    // update means something.
+    Bench fresh(*FindScenario("a4s-conv"));
+    EXPECT_NE(fresh.panel.settings[0], ReferenceFor(fresh.scenario).settings[0]);
+    EXPECT_NE(fresh.panel.settings[1], ReferenceFor(fresh.scenario).settings[1]);
+}
+
+TEST(SweepJudge, NoticesEveryWayAPanelCanFallShortOfTheFile) {
+    // A clean session, then one thing spoiled: the judge must call a reported
+    // success false.
+    struct Row {
+        const char* name;
+        std::function<void(Bench&)> spoil;
+        const char* problem;  // start of the problem text
+    };
+    const std::vector<Row> rows = {
+        {"main flash bit", [](Bench& b) { b.panel.flash[0x34368] &= 0xFD; }, "main flash differs"},
+        {"last main byte", [](Bench& b) { b.panel.flash[0x5FFFF] ^= 0x01; }, "main flash differs"},
+        {"ST program byte",
+         [](Bench& b) { b.panel.st.flash[b.panel.st.Layout().start + 0x100] ^= 0x10; }, "ST flash differs"},
+        {"FSK lost", [](Bench& b) { b.panel.st.flash[b.panel.st.Layout().fsk] = 1; }, "FSK values"},
+        {"Starter sum", [](Bench& b) { b.panel.flash[panelsim::kStarterBase + 0x100] ^= 0x01; },
+         "Starter check sum wrong"},
+        {"Starter area cut short", [](Bench& b) { b.panel.SetStarterWhole(false); }, "Starter area not whole"},
+        {"REG record", [](Bench& b) { b.panel.flash[panelsim::kStarterBase + panelsim::kRegOffset + 3] = 0; },
+         "REG record changed"},
+        {"settings byte without its sum", [](Bench& b) {
+             b.panel.settings[0][panelsim::SettingsLayout(b.panel.Type(), 1).base + 0x10] ^= 0x01;
+         }, "settings memory 1"},
+        {"settings sum flag", [](Bench& b) {
+             const auto l = panelsim::SettingsLayout(b.panel.Type(), 2);
+             b.panel.settings[1][l.flagTable] = 0x00;
+         }, "settings memory 2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bench b(*FindScenario("a4s-conv"));
+        const Snapshot before = b.Take();
+        const SessionResult r = b.RunSession(5);
+        ASSERT_TRUE(b.Judge(r, before, true).Good()) << Describe(b.Judge(r, before, true).problems);
+        row.spoil(b);
+        const Verdict v = b.Judge(r, before, true);
+        EXPECT_TRUE(v.FalseSuccess());
+        EXPECT_TRUE(std::any_of(v.problems.begin(), v.problems.end(),
+                                [&](const std::string& p) { return p.rfind(row.problem, 0) == 0; }))
+            << Describe(v.problems);
+    }
+
+    // Exit code 5 after writing; exit code 6 where nothing needed writing
+    // (strict: the scenario says which); a failure with a completed code's
+    // REG letter.
+    Bench b(*FindScenario("b5-equal"));
+    const Snapshot before = b.Take();
+    SessionResult r = b.RunSession(5);
+    ASSERT_TRUE(b.Judge(r, before, true).Good());
+    b.panel.flash[0x65000] = 0x00;  // sector 6: only the snapshot sees it
+    EXPECT_TRUE(b.Judge(r, before, false).FalseSuccess()) << "5 although the panel changed";
+    r.exitCode = (r.exitCode & ~0xFF) | 6;
+    EXPECT_TRUE(b.Judge(r, b.Take(), true).FalseSuccess()) << "6 where the file was already there";
+    r.exitCode = 3 | ('?' << 8);
+    EXPECT_TRUE(b.Judge(r, before, true).badFailureCode);
+}
+
+// ------------------------------------------------------------ line noise
+
+TEST(SweepLineNoise, NoFalseSuccessAndAFailedSessionLeavesAPanelTheNextSessionUpdates) {
+    // Each rate is errors per byte in each direction: bit errors, lost bytes
+    // and garbled bursts. Sessions take the scenarios in turn; seeds fixed.
+    constexpr std::uint32_t kSessions = 35;
+    const std::vector<double> rates = {1e-5, 1e-4, 1e-3};
+    const auto& all = Scenarios();
+    std::string wrong;
+    std::map<double, std::uint32_t> completed;
+    for (double rate : rates)
+        for (std::uint32_t i = 0; i < kSessions; ++i) {
+            const std::uint32_t seed = 1 + i;
+            const NoiseCase c{all[seed % all.size()].name, rate, seed};
+            const NoiseOutcome o = RunNoiseCase(c);
+            completed[rate] += o.verdict.completed ? 1 : 0;
+            if (o.verdict.FalseSuccess() || o.verdict.badFailureCode || !o.recovered) {
+                wrong += "\n" + ReplayCommand(c) + ": exit code " + std::to_string(o.result.exitCode) +
+                         Describe(o.verdict.problems);
+                if (!o.recovered) wrong += "\n    the clean session afterwards: " + o.recoveryProblem;
+            }
+        }
+    EXPECT_TRUE(wrong.empty()) << wrong;
+    // At 1e-4 at least 99.9 % complete: with this few sessions, all of them.
+    EXPECT_EQ(completed[1e-4], kSessions);
+    EXPECT_EQ(completed[1e-5], kSessions);
+    RecordProperty("completed_1e-3", static_cast<int>(completed[1e-3]));
+}
+
+// ------------------------------------------------------------ power cuts
+
+struct CutTally {
+    std::string wrong;        // false successes and unexpected unrecoverable cuts
+    std::string unreachable;  // the known kinds, listed for the note
+    std::map<CutEnd, int> ends;
+
+    void Add(const CutOutcome& o) {
+        ++ends[o.end];
+        std::ostringstream line;
+        line << "\n" << ReplayCommand(o.c) << " [" << o.stage << ", " << o.cut.where << "]: " << CutEndName(o.end);
+        for (const auto& f : o.falseSuccesses) wrong += line.str() + "\n    " + f;
+        if (o.end == CutEnd::Unrecoverable || o.end == CutEnd::NoCut) wrong += line.str() + " " + o.detail;
+        if (o.end == CutEnd::UpdaterWaits || o.end == CutEnd::StarterBroken) unreachable += line.str();
+    }
+};
+
+TEST(SweepPowerCuts, EveryRequestOfAStarterUpdate) {
+    // Every request from the first erase of the Starter update to the first
+    // request the new Starter answers, the share of the work taken in turn;
+    // the switch request with every share of the copy it starts.
+    CutTally t;
+    for (const char* name : {"b3-starter", "b4-starter"}) {
+        const Reference& ref = ReferenceFor(*FindScenario(name));
+        const auto range = StarterUpdateRange(ref);
+        ASSERT_TRUE(range) << name;
+        for (long r = range->first; r <= range->second; ++r) {
+            const std::uint8_t op = ref.opcodes[static_cast<std::size_t>(r - 1)];
+            const auto percents = CutPercents(op);
+            if (op == 0xA5) {
+                for (int p : percents) t.Add(RunCutCase({name, r, p}));
+            } else {
+                t.Add(RunCutCase({name, r, percents[static_cast<std::size_t>(r) % percents.size()]}));
+            }
+        }
+    }
+    EXPECT_TRUE(t.wrong.empty()) << t.wrong;
+    EXPECT_GT(t.ends[CutEnd::Recovered], 0);
+    // Cuts that leave a panel no session reaches are findings, shown here.
+    if (!t.unreachable.empty()) std::printf("panels no session reaches:%s\n", t.unreachable.c_str());
+    RecordProperty("updater_waits", t.ends[CutEnd::UpdaterWaits]);
+    RecordProperty("starter_broken", t.ends[CutEnd::StarterBroken]);
+}
+
+TEST(SweepPowerCuts, EveryNinetySeventhRequestOfAFullUpdate) {
+    // Conversions, erase, programming, verification and the ST update of an
+    // A4-GSM S taken from 1.08 to 1.21, and the B4's kind C ST; the few
+    // requests of the erase each.
+    CutTally t;
+    std::map<std::string, int> stages;
+    for (const char* name : {"a4s-conv", "b4"}) {
+        const Reference& ref = ReferenceFor(*FindScenario(name));
+        std::size_t k = 0;
+        for (long r = 1; r <= static_cast<long>(ref.opcodes.size()); ++r) {
+            const std::size_t i = static_cast<std::size_t>(r - 1);
+            if (r % 97 != 1 && ref.stages[i] != "FLASH erasing") continue;
+            const auto percents = CutPercents(ref.opcodes[i]);
+            const CutOutcome o = RunCutCase({name, r, percents[k++ % percents.size()]});
+            ++stages[o.stage];
+            t.Add(o);
+        }
+    }
+    EXPECT_TRUE(t.wrong.empty()) << t.wrong;
+    for (const char* stage : {"Settings format conversion", "FLASH erasing", "FLASH programming", "Verification",
+                              "ST programming", "ST verification"})
+        EXPECT_GT(stages[stage], 0) << "no cut on \"" << stage << "\"";
+    if (!t.unreachable.empty()) std::printf("panels no session reaches:%s\n", t.unreachable.c_str());
+}
+
+}  // namespace
+}  // namespace velmor::sweep
