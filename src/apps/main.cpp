@@ -15,7 +15,8 @@ const Edition& AppEdition() {
 }  // namespace velmor
 
 int main(int argc, char** argv) {
+    velmor::ChooseScreenlessPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));
-    return velmor::RunApplication(app, velmor::AppEdition());
+    return velmor::RunApplication(app, velmor::AppEdition(), velmor::ArgumentBytes(argc, argv));
 }

@@ -1,7 +1,7 @@
 #include "shell/qt/Startup.h"
 
 #include <QDir>
-#include <QStringList>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,14 +21,31 @@ namespace velmor {
 
 namespace {
 
-std::vector<std::string> Arguments(const QApplication& app) {
-    const QStringList all = app.arguments();
-    std::vector<std::string> args;
-    for (qsizetype i = 1; i < all.size(); ++i) args.push_back(all.at(i).toLocal8Bit().toStdString());
-    return args;
+// The window cannot be used: what the user would have done there cannot
+// happen, so the program ends with the code it has.
+int NoScreen(const Context& ctx) {
+    static const char kText[] = "No screen to show the window on: the program ends.\n";
+    std::fwrite(kText, 1, sizeof kText - 1, stderr);
+    return ctx.exitCode;
 }
 
 }  // namespace
+
+void ChooseScreenlessPlatform() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // A platform asked for by name, or a Wayland display, is left to Qt.
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+    // No display at all: offscreen. An X display that cannot be reached
+    // (a stale DISPLAY) falls back to offscreen too.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
+#endif
+}
+
+std::vector<std::string> ArgumentBytes(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+    return args;
+}
 
 void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
     ctx.rs.selectedPort = cl.port;
@@ -41,7 +58,7 @@ void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
     ctx.rs.RSdone();
 }
 
-int RunApplication(QApplication& app, const Edition& edition) {
+int RunApplication(QApplication& app, const Edition& edition, const std::vector<std::string>& arguments) {
     // The three windows, in this order; the main window first.
     TFormFlash flash(edition);
     QtClock clock;
@@ -60,7 +77,7 @@ int RunApplication(QApplication& app, const Edition& edition) {
     ctx.exitCode = exitcode::kNothing;
     ctx.panel.regMaskLetter = 0;
     const CommandLine cl = ParseCommandLine(
-        Arguments(app), [&ctx] { return PermissionCheck(ctx, 2, false); }, [&ctx] { return ServiceMode(ctx); });
+        arguments, [&ctx] { return PermissionCheck(ctx, 2, false); }, [&ctx] { return ServiceMode(ctx); });
     ctx.options = cl.options;
 
     flash.Info1->AMinit();
@@ -93,6 +110,7 @@ int RunApplication(QApplication& app, const Edition& edition) {
             flash.AllEnable();
             break;
     }
+    if (TFormFlash::NoScreenToClick()) return NoScreen(ctx);
     app.exec();
     return ctx.exitCode;
 }

@@ -1,13 +1,27 @@
 #pragma once
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "editions/Edition.h"
 
 namespace velmor {
 
+// Before the application object exists: on a system with no display at all,
+// or an X display that cannot be reached, the windows go to the offscreen
+// platform instead of failing to start.
+void ChooseScreenlessPlatform();
+
+// The program's arguments (without its name) as the bytes it was given, once
+// the application object has taken out its own options. A file name is never
+// decoded and encoded again: bytes that are no text in the system's encoding
+// stay what they are.
+std::vector<std::string> ArgumentBytes(int argc, char** argv);
+
 // The program: creates the windows and the context, takes the command line
-// apart and runs the chosen path. Returns the process exit code.
-int RunApplication(QApplication& app, const Edition& edition);
+// apart and runs the chosen path. Returns the process exit code. With no
+// screen to click, the paths that wait for the user end instead.
+int RunApplication(QApplication& app, const Edition& edition, const std::vector<std::string>& arguments);
 
 struct CommandLine;
 struct Context;

@@ -1,5 +1,7 @@
 #include "shell/qt/TFormFlash.h"
 
+#include <cstdio>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -39,6 +42,26 @@ QString BoxText(const std::string& text) {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t;
+}
+
+// A box nobody can see: its title and text, bytes as they are, on standard
+// error, with the answer taken for a question.
+void PrintBox(const QString& title, const std::string& text, const char* answer) {
+    std::string t;
+    t.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            t += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            t += text[i];
+        }
+    }
+    std::string line = title.toStdString() + ": " + t;
+    if (answer != nullptr) line += std::string(" -> ") + answer;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -367,6 +390,12 @@ void TFormFlash::AMstatus(const std::string& text, int minWidth, std::uint8_t at
 }
 void TFormFlash::AMprogress(int done, int total, int step) { Info1->AMprogress(done, total, step); }
 
+bool TFormFlash::NoScreenToClick() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+           platform == QLatin1String("minimalegl") || QGuiApplication::primaryScreen() == nullptr;
+}
+
 bool TFormFlash::AskBox(const std::string& text, BoxType type, bool okOnly) {
     const bool yes = ShowBox(text, type, okOnly);
     return okOnly ? false : yes;
@@ -380,6 +409,10 @@ bool TFormFlash::ShowBox(const std::string& text, BoxType type, bool okOnly) {
         case BoxType::Error: icon = QMessageBox::Critical; title = "Error"; break;
         case BoxType::Information: icon = QMessageBox::Information; title = "Information"; break;
         case BoxType::Confirmation: icon = QMessageBox::Question; title = "Confirm"; break;
+    }
+    if (NoScreenToClick()) {
+        PrintBox(title, text, okOnly ? nullptr : "Yes");
+        return !okOnly;
     }
     QMessageBox box(icon, title, BoxText(text), QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);

@@ -68,6 +68,10 @@ public:
     // 27 Esc).
     void FormKeyPress(int key);
 
+    // No screen anyone could click a box on: the offscreen or minimal
+    // platform, or no screen at all.
+    static bool NoScreenToClick();
+
     // An operation runs: the command menu is locked.
     bool Busy() const;
     bool DoNotScanChecked() const;
@@ -125,7 +129,9 @@ public:
     TFormWait* waitForm() const { return waitForm_; }
 
 protected:
-    // The message box and the file dialog; tests replace them.
+    // The message box and the file dialog; tests replace them. With no
+    // screen to click, the box's text goes to standard error and its default
+    // answer is taken (OK; Yes for a question).
     virtual bool ShowBox(const std::string& text, BoxType type, bool okOnly);
     virtual bool ShowFileDialog(std::string& name);
 
