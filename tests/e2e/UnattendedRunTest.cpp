@@ -47,7 +47,8 @@ protected:
     bool StartPanel() {
         return panel.Start(sim, {"--link", Q(dir.File("ports/COM1")), "--type", "7", "--chip", "5", "--starter",
                                  "5.2", "--starter-lang", "0x0F", "--reg", "FEFF030000000000", "--program",
-                                 Q(dir.File("panel.cax")), "--report", Q(dir.File("r.json"))});
+                                 Q(dir.File("panel.cax")), "--expect", Q(dir.File("fw.cax")), "--report",
+                                 Q(dir.File("r.json"))});
     }
 
     // Runs velmor-fr with the arguments; false when it did not end by itself
@@ -86,39 +87,30 @@ protected:
     QProcess proc;
 };
 
-TEST_F(UnattendedRun, IdentifiesThePanelAndEndsByItself) {
+TEST_F(UnattendedRun, UpdatesThePanelAndEndsByItself) {
     ASSERT_TRUE(StartPanel()) << panel.Output().toStdString();
     ASSERT_TRUE(Run({Q(dir.File("fw.cax")), "1"})) << "velmor-fr did not end by itself: "
                                                     << proc.readAll().toStdString();
-    // The session stops after the identification for now: nothing is decided,
-    // nothing is written, and the exit code keeps its start value.
-    EXPECT_EQ(proc.exitCode(), 0);
+    // The panel was written: exit code 6 (the REG mask letter in bits 8-15
+    // does not survive a POSIX exit status, which keeps 8 bits).
+    EXPECT_EQ(proc.exitCode() & 0xFF, 6);
 
     panel.Stop();  // the emulator writes its report at SIGTERM
     const auto r = Report();
     ASSERT_TRUE(r.is_object()) << panel.Output().toStdString();
     const auto& req = r["requests"];
     EXPECT_EQ(req.value("0x61", 0), 1) << "one identify command: " << req.dump();
-    // Byte reads of the Starter language and of the 18 bytes of the
-    // identification block, then the page reads of the REG record (all opcode
-    // 0x62): the first read changes the record the tool holds, three stable
-    // reads follow.
-    EXPECT_EQ(req.value("0x62", 0), 1 + 18 + 4) << req.dump();
     EXPECT_GE(req.value("0x14", 0), 1) << "the link speed was raised";
-    // Starter 5.2: the session tag is set after the first failed check and
-    // checked until three checks in a row pass.
+    // Starter 5.2: the session tag is set after the first failed check.
     EXPECT_EQ(req.value("0x1E", 0), 1) << req.dump();
-    EXPECT_GE(req.value("0x1F", 0), 4) << req.dump();
     EXPECT_NE(r["starter"]["tag"], "00000000") << "the panel holds a session tag";
-    // Identification writes nothing.
-    EXPECT_EQ(r["flash"]["erases"], 0);
-    EXPECT_EQ(r["flash"]["page_writes"], 0);
+    // Sectors 0-5 erased, the main flash now equal to the file, the Starter
+    // and its REG record untouched, the panel restarted into its program.
+    EXPECT_EQ(r["flash"]["erases"], 6);
+    EXPECT_EQ(r["flash"]["expect"]["equal"], true) << r["flash"].dump();
     EXPECT_EQ(r["starter"]["reg_mask"], "FEFF030000000000");
-    EXPECT_EQ(r["panel"]["mode"], "starter");
-    // Three 256-byte pages came back; every request is a frame of several
-    // bytes.
-    EXPECT_GT(r["bytes"]["to_host"].get<int>(), 3 * 256);
-    EXPECT_GT(r["bytes"]["to_panel"].get<int>(), 5 * r["requests_total"].get<int>());
+    EXPECT_GE(r["restarts"].get<int>(), 1) << r.dump();
+    EXPECT_EQ(r["panel"]["mode"], "program");
     EXPECT_EQ(r["bad_frames"], 0);
 }
 

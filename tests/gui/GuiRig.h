@@ -22,6 +22,16 @@ public:
     using TFormFlash::TFormFlash;
     std::vector<std::string> boxes;
     std::deque<bool> answers;  // Yes/No answers; empty: No
+    // Every line as it stood after each status word, blanks at the end cut
+    // off: what the technician saw, also once it scrolled out of the list.
+    std::vector<std::string> statusHistory;
+    void AMstatus(const std::string& text, int minWidth, std::uint8_t attr) override {
+        TFormFlash::AMstatus(text, minWidth, attr);
+        const StatusGrid& g = Info1->grid();
+        std::string l = g.Line(g.lineCount());
+        l.erase(l.find_last_not_of(' ') + 1);
+        statusHistory.push_back(l);
+    }
 protected:
     bool ShowBox(const std::string& text, BoxType, bool okOnly) override {
         boxes.push_back(text);

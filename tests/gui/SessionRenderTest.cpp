@@ -1,7 +1,7 @@
 // A session in the real windows: the command line with a REG option granted
 // by the permission server (loopback, real TCP client, real time), then an
 // unattended session against the in-process panel in virtual time. The main
-// window is rendered to <build>/renders/session-identified.png.
+// window is rendered to <build>/renders/session-starter-replaced.png.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -113,9 +113,11 @@ struct SessionWindows {
         }
         return out;
     }
-    // A line of the list that starts with the title and ends with the status.
+    // A line of the list that starts with the title and ends with the status,
+    // at some moment of the session.
     bool Shows(const std::string& title, const std::string& status) const {
-        const auto lines = Shown();
+        auto lines = Shown();
+        lines.insert(lines.end(), flash.statusHistory.begin(), flash.statusHistory.end());
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
             return l.size() >= title.size() + status.size() && l.compare(0, title.size(), title) == 0 &&
                    l.compare(l.size() - status.size(), status.size(), status) == 0;
@@ -150,7 +152,7 @@ std::string Join(const std::vector<std::string>& lines) {
     return s;
 }
 
-TEST(SessionRender, ServiceModeRegOptionGrantedThenPanelIdentified) {
+TEST(SessionRender, ServiceModeRegOptionGrantedThenStarterReplacedAndPanelUpdated) {
     SessionWindows w;
     ASSERT_TRUE(w.server.ready());
     w.ServiceModeOn();
@@ -163,12 +165,13 @@ TEST(SessionRender, ServiceModeRegOptionGrantedThenPanelIdentified) {
     EXPECT_EQ(cl.port, "COM1");
     EXPECT_TRUE(w.ctx.options.regOptionGiven);
 
-    // The panel's record of mask B is shown, and the requested W record
-    // replaces it in the session for the Starter update to write.
-    EXPECT_TRUE(w.ctx.panel.regRewrite);
+    // The panel's record of mask B is shown; the requested W record forces a
+    // Starter update that writes it, the panel identifies again with W, and
+    // the main flash is programmed in full: exit code 6 with the letter W.
     const RegRecord w1 = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
     EXPECT_EQ(w.ctx.panel.reg, w1);
-    EXPECT_EQ(w.ctx.exitCode, exitcode::kNothing);
+    EXPECT_FALSE(w.ctx.panel.regRewrite) << "the second pass read the W record back";
+    EXPECT_EQ(w.ctx.exitCode, 0x5706);
     EXPECT_TRUE(w.flash.boxes.empty()) << w.flash.boxes.front();
 
     const auto shown = w.Shown();
@@ -177,12 +180,15 @@ TEST(SessionRender, ServiceModeRegOptionGrantedThenPanelIdentified) {
     EXPECT_TRUE(w.Shows("FLASH type", "ST M29F040B")) << Join(shown);
     EXPECT_TRUE(w.Shows("Panel type", "  CORVANT B4")) << Join(shown);
     EXPECT_TRUE(w.Shows("Starter version", "5.2 FR / FEFF030000000000 = B")) << Join(shown);
+    EXPECT_TRUE(w.Shows("Starter updater loading", "   ok")) << Join(shown);
+    EXPECT_TRUE(w.Shows("Starter version", "5.2 FR / 0100000000000000 = W")) << Join(shown);
+    EXPECT_TRUE(w.Shows("Verification", "   ok")) << Join(shown);
     EXPECT_EQ(w.flash.Lver->text(), QStringLiteral("CORVANT B4 v1.21 2022-06-02 FR"));
     EXPECT_EQ(w.flash.StatusBar1->PanelText(1), QStringLiteral(" COM1 115200 bps"));
 
     QCoreApplication::processEvents();
     const QImage img = w.flash.grab().toImage();
-    EXPECT_TRUE(img.save(RenderPath("session-identified.png"), "PNG"));
+    EXPECT_TRUE(img.save(RenderPath("session-starter-replaced.png"), "PNG"));
     EXPECT_GE(img.width(), TFormFlash::kClientWidth);
 }
 
