@@ -83,6 +83,10 @@ int Noise(const std::vector<const Scenario*>& scenarios, const std::vector<doubl
             falseSuccess += o.verdict.FalseSuccess();
             badCode += o.verdict.badFailureCode;
             unrecovered += !o.recovered;
+            if (!wrong && !verbose && !o.verdict.completed)
+                std::cout << "failed " << o.c.scenario << " rate " << rate << " seed " << o.c.seed << ": exit code "
+                          << o.result.exitCode << ", ended on \"" << o.result.lastTitle << "\" ("
+                          << (o.result.lines.empty() ? "" : o.result.lines.back()) << ")\n";
             if (wrong || verbose) {
                 std::cout << (wrong ? "WRONG " : "") << o.c.scenario << " rate " << rate << " seed " << o.c.seed
                           << ": exit code " << o.result.exitCode << ", ended on \"" << o.result.lastTitle << "\", "
