@@ -2,6 +2,7 @@
 // by the permission server (loopback, real TCP client, real time), then an
 // unattended session against the in-process panel in virtual time. The main
 // window is rendered to <build>/renders/session-starter-replaced.png.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ struct SessionWindows {
         panel.LoadMainImage(cax::Synthesize(p).main);
 
         ctx.settings.markerPath = dir.File("test.cfg");
+        ctx.settings.logFolder = dir.path() + "/";
         ctx.settings.permissionHost = "127.0.0.1";
         ctx.settings.permissionPort = server.port();
     }
@@ -172,6 +174,12 @@ TEST(SessionRender, ServiceModeRegOptionGrantedThenStarterReplacedAndPanelUpdate
     EXPECT_EQ(w.ctx.panel.reg, w1);
     EXPECT_FALSE(w.ctx.panel.regRewrite) << "the second pass read the W record back";
     EXPECT_EQ(w.ctx.exitCode, 0x5706);
+    // Service mode: the session that changed the panel left its log line in
+    // the log folder (never in the working folder).
+    bool logged = false;
+    for (const auto& e : std::filesystem::directory_iterator(w.dir.path()))
+        logged = logged || e.path().filename().string().rfind("VELMOR_", 0) == 0;
+    EXPECT_TRUE(logged);
     EXPECT_TRUE(w.flash.boxes.empty()) << w.flash.boxes.front();
 
     const auto shown = w.Shown();
