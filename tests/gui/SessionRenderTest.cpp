@@ -221,5 +221,29 @@ TEST(SessionRender, OutsideServiceModeTheRegOptionIsRefusedWithoutAsking) {
     EXPECT_TRUE(w.Shows("Starter version", "5.2 FR / FEFF030000000000 = B")) << Join(w.Shown());
 }
 
+TEST(SessionRender, WindowSessionUpdatesThePanelAndSaysSo) {
+    SessionWindows w;
+    // The technician picked the file and the port, then Programming.
+    w.ctx.file.selectedFileName = w.dir.File("b4_121.cax");
+    w.ctx.rs.selectedPort = "COM1";
+    w.ctx.link.fastLinkAllowed = true;
+    w.flash.Info1->AMinit();
+    w.flash.answers.assign(8, true);  // every question answered Yes
+    w.clock.Use(w.virtualClock);
+    w.flash.ProgramClick();
+
+    EXPECT_EQ(w.ctx.exitCode & 0xFF, 6);
+    ASSERT_FALSE(w.flash.boxes.empty());
+    EXPECT_EQ(w.flash.boxes.back(), "Updating ok.");
+    EXPECT_TRUE(w.Shows("Verification", "   ok")) << Join(w.Shown());
+    EXPECT_TRUE(w.Shows("ST verification", "   ok")) << Join(w.Shown());
+    EXPECT_TRUE(w.Shows("Restarting panel", "   ok")) << Join(w.Shown());
+    EXPECT_TRUE(w.flash.Program2->isEnabled()) << "the commands are unlocked again";
+
+    QCoreApplication::processEvents();
+    const QImage img = w.flash.grab().toImage();
+    EXPECT_TRUE(img.save(RenderPath("session-updated-window.png"), "PNG"));
+}
+
 }  // namespace
 }  // namespace velmor::test
