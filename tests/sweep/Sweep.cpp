@@ -215,7 +215,8 @@ bool GarblingPort::ReadByte(std::uint8_t& b) {
         b = RandomByte();
         return true;
     }
-    if (Chance()) {
+    if (Due(readGap_)) {
+        readGap_ = NextGap();
         ++garbled;
         if (rng_() & 1) {
             // A spurious byte first; the real one follows.
@@ -230,11 +231,12 @@ bool GarblingPort::ReadByte(std::uint8_t& b) {
 }
 
 bool GarblingPort::Write(const std::uint8_t* data, std::size_t count) {
-    if (beforeWrite) beforeWrite(data, count);
-    if (rate_ <= 0.0) return inner_.Write(data, count);
+    if (!onWrite && rate_ <= 0.0) return inner_.Write(data, count);
     std::vector<std::uint8_t> out(data, data + count);
+    if (onWrite) onWrite(out);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!Chance()) continue;
+        if (!Due(writeGap_)) continue;
+        writeGap_ = NextGap();
         ++garbled;
         const std::size_t n = 1 + rng_() % 8;
         for (std::size_t k = i; k < out.size() && k < i + n; ++k) out[k] = RandomByte();
@@ -446,9 +448,9 @@ const Reference& ReferenceFor(const Scenario& s) {
         }
         counted = n;
     };
-    b.port.beforeWrite = [&](const std::uint8_t* data, std::size_t count) {
+    b.port.onWrite = [&](std::vector<std::uint8_t>& bytes) {
         settle();
-        if (auto op = FrameOpcode(data, count)) {
+        if (auto op = FrameOpcode(bytes.data(), bytes.size())) {
             written.push_back(*op);
             titles.push_back(b.currentTitle ? *b.currentTitle : "");
         }
@@ -456,7 +458,7 @@ const Reference& ReferenceFor(const Scenario& s) {
     const Snapshot before = b.Take();
     const SessionResult r = b.RunSession(1);
     settle();
-    b.port.beforeWrite = nullptr;
+    b.port.onWrite = nullptr;
     ref.exitCode = r.exitCode;
     ref.settings[0] = b.panel.settings[0];
     ref.settings[1] = b.panel.settings[1];

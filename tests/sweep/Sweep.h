@@ -55,14 +55,17 @@ const FirmwareFile& FileFor(const Scenario& s);
 class GarblingPort : public SerialPort {
 public:
     explicit GarblingPort(SerialPort& inner) : inner_(inner) {}
-    // Sees every write before it is garbled (the reference run's request log).
-    std::function<void(const std::uint8_t*, std::size_t)> beforeWrite;
+    // Sees (and may change) every write before it is garbled: the
+    // reference run's request log, a test's one targeted fault.
+    std::function<void(std::vector<std::uint8_t>&)> onWrite;
 
     void Configure(double rate, std::uint32_t seed) {
         rate_ = rate;
         rng_.seed(seed);
         pending_.clear();
         burst_ = 0;
+        readGap_ = NextGap();
+        writeGap_ = NextGap();
     }
     std::uint64_t garbled = 0;  // events caused
 
@@ -79,13 +82,23 @@ public:
     std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
 
 private:
-    bool Chance() { return rate_ > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(rng_) < rate_; }
+    // Bytes up to the next event: one draw per event rather than per byte.
+    std::uint64_t NextGap() {
+        if (rate_ <= 0.0) return UINT64_MAX;
+        return static_cast<std::uint64_t>(std::geometric_distribution<std::int64_t>(rate_)(rng_));
+    }
+    static bool Due(std::uint64_t& gap) {
+        if (gap == 0) return true;
+        if (gap != UINT64_MAX) --gap;
+        return false;
+    }
     std::uint8_t RandomByte() { return static_cast<std::uint8_t>(rng_() & 0xFF); }
     SerialPort& inner_;
     double rate_ = 0.0;
     std::mt19937 rng_{1};
     std::vector<std::uint8_t> pending_;  // real bytes held back behind a spurious one
     int burst_ = 0;                      // host-bound bytes still to garble
+    std::uint64_t readGap_ = UINT64_MAX, writeGap_ = UINT64_MAX;
 };
 
 // What one session left behind.
