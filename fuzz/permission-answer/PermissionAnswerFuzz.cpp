@@ -74,14 +74,17 @@ public:
         std::vector<std::uint8_t> out(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
         pending_.erase(0, n);
         delivered_ -= n;
+        if (Valid(std::string(out.begin(), out.end()))) ++validReads;
         return out;
     }
     void Close() override { connected_ = false; }
 
     std::size_t connects = 0;
     std::vector<std::string> requests;
-    // Attempts answered with all three parts right, in 32 bytes.
-    int wellFormed = 0;
+    // Reads that took an answer the server may grant with: 32 bytes that
+    // descramble to the identifier of the request, the permission word and
+    // the check value of the first 28 bytes.
+    int validReads = 0;
 
 private:
     std::string Answer(std::string request) {
@@ -95,9 +98,19 @@ private:
             const CheckBytes c = CheckValue(a.substr(0, 28));
             a.replace(28, 4, std::string(c.begin(), c.end()));
         }
-        if ((f & 0x1C) == 0x1C && a.size() == kAnswerSize && (f & 0x02)) ++wellFormed;
         if (f & 0x02) ScrambleMessage(a);
         return a;
+    }
+
+    bool Valid(std::string a) const {
+        if (a.size() != kAnswerSize || requests.empty()) return false;
+        std::string request = requests.back();
+        DescrambleMessage(request);
+        DescrambleMessage(a);
+        const CheckBytes c = CheckValue(a.substr(0, 28));
+        return a.compare(4, kPermissionIdSize, request, 0, kPermissionIdSize) == 0 &&
+               a.compare(16, kPermissionWordSize, secrets::kPermissionWord, kPermissionWordSize) == 0 &&
+               a.compare(28, 4, std::string(c.begin(), c.end())) == 0;
     }
 
     fuzz::FuzzClock& clock_;
@@ -152,8 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const PermissionPeers peers{pumping, clock, tcp, settings, stop, id, random, panelText, fileText};
     const bool granted = PermissionExchange(peers, kind, false);
-    FUZZ_TRACE("granted %d after %zu connects, %zu requests, well-formed answers %d, stop %d\n", granted,
-               tcp.connects, tcp.requests.size(), tcp.wellFormed, stop);
+    FUZZ_TRACE("granted %d after %zu connects, %zu requests, valid answers read %d, stop %d\n", granted,
+               tcp.connects, tcp.requests.size(), tcp.validReads, stop);
 
     // Every request is one message: scrambled, at most 255 bytes, its body
     // followed by the body's check value (which, as every check value, leaves
@@ -171,12 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(id.size() == kPermissionIdSize);
     if (granted) {
         FUZZ_CHECK(!stop);
-        FUZZ_CHECK(tcp.wellFormed >= 1);
+        FUZZ_CHECK(tcp.validReads == 1);
         // A grant renews the identifier: twelve random numbers more.
         FUZZ_CHECK(draws >= kPermissionIdSize);
     } else if (!stop) {
-        // A well-formed answer that reached the tool is never refused.
-        FUZZ_CHECK(tcp.wellFormed == 0);
+        // A valid answer that reached the tool is never refused.
+        FUZZ_CHECK(tcp.validReads == 0);
     }
     return 0;
 }
