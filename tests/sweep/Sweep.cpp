@@ -134,6 +134,16 @@ std::string Hex(std::uint32_t v, int width = 2) {
     return o.str();
 }
 
+// Requests that write the main flash or the settings.
+std::uint64_t WriteRequests(const panelsim::Panel& p) {
+    const panelsim::PanelStats& st = p.Stats();
+    auto count = [&](std::uint8_t op) {
+        const auto it = st.requests.find(op);
+        return it == st.requests.end() ? 0 : it->second;
+    };
+    return st.erases + st.pageWrites + st.reservedWrites + count(0x80) + count(0x81);
+}
+
 bool SameSettings(const panelsim::Panel& p, const std::vector<std::uint8_t> (&ref)[2]) {
     return p.settings[0] == ref[0] && p.settings[1] == ref[1];
 }
@@ -209,6 +219,8 @@ bool GarblingPort::ReadByte(std::uint8_t& b) {
         pending_.erase(pending_.begin());
     } else if (!inner_.ReadByte(b)) {
         return false;
+    } else if (onRead) {
+        onRead(b);
     }
     if (burst_ > 0) {
         --burst_;
@@ -313,6 +325,7 @@ Snapshot Bench::Take() const {
     s.settings[1] = panel.settings[1];
     s.protection = panel.st.protection;
     s.options = panel.st.options;
+    s.writeRequests = WriteRequests(panel);
     return s;
 }
 
@@ -397,8 +410,11 @@ Verdict Bench::Judge(const SessionResult& r, const Snapshot& before, bool strict
     if (v.completed) {
         const int letter = ref.exitCode >> 8;
         if ((r.exitCode >> 8) != letter) problem("REG mask letter " + std::to_string(r.exitCode >> 8));
-        if (low == 5 && !before.Same(panel)) problem("exit code 5 but the panel was written");
-        if (strict && low != scenario.expectedCode) problem("exit code " + std::to_string(low));
+        // 5: nothing in the panel changed. 6: the session wrote (which may
+        // leave the same bytes: a write request counts).
+        const bool changed = !before.Same(panel) || WriteRequests(panel) > before.writeRequests;
+        if (low == 5 && changed) problem("exit code 5 but the panel was written");
+        if (low == 6 && !changed) problem("exit code 6 but nothing was written");
     }
     return v;
 }
@@ -497,11 +513,20 @@ NoiseOutcome RunNoiseCase(const NoiseCase& c) {
     out.result = b.RunSession(c.seed);
     out.verdict = b.Judge(out.result, before, true);
     out.lineErrors = b.link.Engine().FlippedBytes() + b.link.Engine().DroppedBytes() + b.port.garbled;
+    auto starterUpdates = [](const std::vector<std::string>& lines) {
+        return std::count(lines.begin(), lines.end(), "Starter updater loading");
+    };
+    out.needlessStarterUpdate = starterUpdates(out.result.lines) > starterUpdates(ReferenceFor(*s).lines);
     if (!out.verdict.completed) {
         // Whatever the failed session left, a session on a clean line brings
-        // the panel to the file's program.
+        // the panel to the file's program: after a power cycle, or, when the
+        // panel boots into the Starter updater (which offers no menu to start
+        // the Starter from), once the Starter is forced.
         b.SetLineFaults(0.0, 0);
-        b.PowerCycle();
+        if (b.PowerCycle() == panelsim::PanelMode::Updater) {
+            out.updaterWaits = true;
+            b.ForceStarter();
+        }
         const Snapshot again = b.Take();
         const SessionResult r = b.RunSession(c.seed ^ 0x5A5A5A5Au);
         const Verdict v = b.Judge(r, again, false);

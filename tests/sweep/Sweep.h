@@ -34,7 +34,7 @@ struct Scenario {
     cax::SynthParams installed;  // the program the panel carries
     bool installFileSt = false;  // the ST already holds the file's ST program
     bool fillSettings = false;   // settings memories with content for the conversions
-    int expectedCode = 6;        // exit code (bits 0-7) of a completed session
+    int expectedCode = 6;        // exit code (bits 0-7) of the clean session
 };
 
 const std::vector<Scenario>& Scenarios();
@@ -58,6 +58,8 @@ public:
     // Sees (and may change) every write before it is garbled: the
     // reference run's request log, a test's one targeted fault.
     std::function<void(std::vector<std::uint8_t>&)> onWrite;
+    // Sees (and may change) every byte the host reads, before garbling.
+    std::function<void(std::uint8_t&)> onRead;
 
     void Configure(double rate, std::uint32_t seed) {
         rate_ = rate;
@@ -115,6 +117,7 @@ struct Snapshot {
     std::vector<std::uint8_t> flash, st, settings[2];
     std::uint8_t protection = 0;
     std::array<std::uint8_t, 14> options{};
+    std::uint64_t writeRequests = 0;  // erases, page writes and settings writes carried out so far
     bool Same(const panelsim::Panel& p) const;
 };
 
@@ -200,8 +203,13 @@ struct NoiseOutcome {
     NoiseCase c;
     SessionResult result;
     Verdict verdict;
-    bool recovered = true;  // a failed session: a clean session afterwards completed right
+    // A failed session: a session on a clean line afterwards completed
+    // right; `updaterWaits` when the panel then booted into the Starter
+    // updater and only a forced Starter let that session reach it.
+    bool recovered = true;
+    bool updaterWaits = false;
     std::string recoveryProblem;
+    bool needlessStarterUpdate = false;  // the Starter was replaced though the clean session keeps it
     std::uint64_t lineErrors = 0;  // bit errors, lost bytes and garbled bursts
 };
 

@@ -71,7 +71,7 @@ int Noise(const std::vector<const Scenario*>& scenarios, const std::vector<doubl
         });
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::uint64_t completed = 0, failed = 0, falseSuccess = 0, badCode = 0, unrecovered = 0, convError = 0,
-                      errors = 0;
+                      errors = 0, updaterWaits = 0, needless = 0;
         std::map<int, std::uint64_t> codes;
         for (const NoiseOutcome& o : outs) {
             errors += o.lineErrors;
@@ -79,6 +79,8 @@ int Noise(const std::vector<const Scenario*>& scenarios, const std::vector<doubl
             if (o.verdict.completed) ++completed;
             else ++failed;
             if (o.result.conversionError) ++convError;
+            updaterWaits += o.updaterWaits;
+            needless += o.needlessStarterUpdate;
             const bool wrong = o.verdict.FalseSuccess() || o.verdict.badFailureCode || !o.recovered;
             falseSuccess += o.verdict.FalseSuccess();
             badCode += o.verdict.badFailureCode;
@@ -86,7 +88,9 @@ int Noise(const std::vector<const Scenario*>& scenarios, const std::vector<doubl
             if (!wrong && !verbose && !o.verdict.completed)
                 std::cout << "failed " << o.c.scenario << " rate " << rate << " seed " << o.c.seed << ": exit code "
                           << o.result.exitCode << ", ended on \"" << o.result.lastTitle << "\" ("
-                          << (o.result.lines.empty() ? "" : o.result.lines.back()) << ")\n";
+                          << (o.result.lines.empty() ? "" : o.result.lines.back()) << ")"
+                          << (o.updaterWaits ? "; the panel then booted into the updater: Starter forced" : "")
+                          << '\n';
             if (wrong || verbose) {
                 std::cout << (wrong ? "WRONG " : "") << o.c.scenario << " rate " << rate << " seed " << o.c.seed
                           << ": exit code " << o.result.exitCode << ", ended on \"" << o.result.lastTitle << "\", "
@@ -101,11 +105,12 @@ int Noise(const std::vector<const Scenario*>& scenarios, const std::vector<doubl
         totalFalse += falseSuccess;
         clean = clean && falseSuccess == 0 && badCode == 0 && unrecovered == 0;
         std::printf("noise %-7g sessions %u completed %llu (%.2f %%) failed %llu false-successes %llu "
-                    "bad-failure-codes %llu not-recovered %llu conversion-ERROR-shown %llu line-errors %llu "
-                    "(%.1f s)\n",
+                    "bad-failure-codes %llu not-recovered %llu updater-waits %llu needless-Starter-updates %llu "
+                    "conversion-ERROR-shown %llu line-errors %llu (%.1f s)\n",
                     rate, sessions, static_cast<unsigned long long>(completed), 100.0 * completed / sessions,
                     static_cast<unsigned long long>(failed), static_cast<unsigned long long>(falseSuccess),
                     static_cast<unsigned long long>(badCode), static_cast<unsigned long long>(unrecovered),
+                    static_cast<unsigned long long>(updaterWaits), static_cast<unsigned long long>(needless),
                     static_cast<unsigned long long>(convError), static_cast<unsigned long long>(errors), secs);
         std::printf("  exit codes:");
         for (const auto& [code, n] : codes) std::printf(" %d x%llu", code, static_cast<unsigned long long>(n));

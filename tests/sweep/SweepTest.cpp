@@ -205,6 +205,44 @@ TEST(SweepLineNoise, APageWriteGarbledPastItsFrameCheckIsNotReportedAsSuccess) {
                                    << Describe(v.problems);
 }
 
+TEST(SweepLineNoise, ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReaches) {
+    // The updater takes the switch request and installs the new Starter; its
+    // answer is garbled on the way back. The next tries of the request reach
+    // the new Starter, which does not know it. Whatever this session reports,
+    // it must not leave the updater in the program area where the panel boots
+    // into it, out of reach of every later session.
+    Bench b(*FindScenario("b3-starter"));
+    bool switchSent = false;
+    int spoiled = 0;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        if (w.size() > 3 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0xA5) switchSent = true;
+    };
+    b.port.onRead = [&](std::uint8_t& v) {
+        if (switchSent && spoiled < 5) {  // the five bytes of the 0x91 answer
+            v = 0x00;
+            ++spoiled;
+        }
+    };
+    Snapshot before = b.Take();
+    const SessionResult first = b.RunSession(4);
+    b.port.onWrite = nullptr;
+    b.port.onRead = nullptr;
+    ASSERT_EQ(spoiled, 5);
+    ASSERT_EQ(b.panel.Stats().starterUpdates, 1u) << "the switch was carried out";
+    const Verdict v1 = b.Judge(first, before, true);
+    EXPECT_FALSE(v1.FalseSuccess()) << Describe(v1.problems);
+    if (v1.completed) return;
+
+    const panelsim::PanelMode mode = b.PowerCycle();
+    EXPECT_STRNE(panelsim::ModeName(mode), "updater")
+        << "the session ended with exit code " << first.exitCode
+        << " and left the updater in the program area: the panel boots into it";
+    before = b.Take();
+    const SessionResult second = b.RunSession(5);
+    const Verdict v2 = b.Judge(second, before, false);
+    EXPECT_TRUE(v2.Good()) << "exit code " << second.exitCode << Describe(v2.problems);
+}
+
 // ------------------------------------------------------------ power cuts
 
 struct CutTally {
