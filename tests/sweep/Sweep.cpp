@@ -1,7 +1,6 @@
 #include "sweep/Sweep.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -67,7 +66,7 @@ std::vector<Scenario> BuildScenarios() {
     v.push_back(Make("b3-starter", "CORVANT B3 with Starter 5.1: Starter update, then main flash", 9, 3, 0x51,
                      "00000000F8FF7F00", 3, "1.20"));
     {
-        Scenario s = Make("b4-starter", "CORVANT B4 with a damaged Starter: Starter update, main flash, ST", 5, 7,
+        Scenario s = Make("b4-starter", "CORVANT B4 with a damaged Starter, 1.15 -> 1.21: Starter update, conversions 6, 8, main, ST", 5, 7,
                           0x52, "FEFF030000000000", 0x43, "1.15");
         s.panel.starter.badSum = true;
         s.fillSettings = true;

@@ -47,6 +47,8 @@ bool CheckReferences(const std::vector<const Scenario*>& scenarios) {
     bool ok = true;
     for (const Scenario* s : scenarios) {
         const Reference& ref = ReferenceFor(*s);
+        std::printf("scenario %-10s %s; clean session: exit code %d, %u requests, %.1f s of line time\n",
+                    s->name.c_str(), s->what.c_str(), ref.exitCode, ref.requests, ref.virtualMs / 1000.0);
         if (!ref.problems.empty()) {
             ok = false;
             std::cout << "the clean session of " << s->name << " is not a complete update:\n";
