@@ -18,7 +18,10 @@ FileStream::FileStream(const std::string& fileName, std::uint16_t mode) {
         case fmCreate: m |= std::ios::in | std::ios::out | std::ios::trunc; break;
         default: return;
     }
-    buf_.open(path, m);
+    // The name as the system gave it, opened by the C library's call for such
+    // names (a path object reads narrow names in another encoding on some
+    // systems: MinGW's in Latin-1, where Windows gives its code page).
+    buf_.open(fileName, m);
 }
 
 void FileStream::SwitchTo(LastOp op) {

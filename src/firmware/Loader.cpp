@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,8 +61,10 @@ class RegularFile {
 public:
     explicit RegularFile(const std::string& name) : name_(name) {
 #ifdef _WIN32
-        std::error_code ec;
-        regular_ = std::filesystem::is_regular_file(std::filesystem::path(name), ec);
+        // The C library's call takes the name in the system's code page, as
+        // the command line and the file dialog give it.
+        struct _stat64 st {};
+        regular_ = !name.empty() && ::_stat64(name.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 #else
         struct stat st {};
         if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;

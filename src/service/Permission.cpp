@@ -107,7 +107,12 @@ struct Endpoint {
 bool ReadEndpointFile(const Settings& settings, Endpoint& ep) {
     try {
         if (settings.programFolder.empty()) return false;
-        const std::filesystem::path path = std::filesystem::path(settings.programFolder) / "ISS.txt";
+        // Joined and opened as the narrow name it is: the folder comes in the
+        // system's code page, which a path object may read otherwise.
+        std::string path = settings.programFolder;
+        const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+        if (path.back() != sep && path.back() != '/') path += sep;
+        path += "ISS.txt";
         std::ifstream f(path, std::ios::binary);
         if (!f) return false;
         std::string line;

@@ -3,6 +3,7 @@
 // code), with the version and edition rules the file must meet.
 #include "session/FileCheck.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -18,10 +19,21 @@ namespace velmor {
 namespace {
 
 std::string FullName(const std::string& chosen) {
+#ifdef _WIN32
+    // The C library completes the name in the system's code page, in which
+    // it was given; a path object would give it back in UTF-8.
+    if (chosen.empty()) return chosen;
+    char* full = _fullpath(nullptr, chosen.c_str(), 0);
+    if (full == nullptr) return chosen;
+    const std::string s(full);
+    std::free(full);
+    return s;
+#else
     std::error_code ec;
     const auto p = std::filesystem::absolute(std::filesystem::path(chosen), ec);
     if (ec) return chosen;
     return p.lexically_normal().string();
+#endif
 }
 
 std::string DialogPreset(const Context& ctx) {
