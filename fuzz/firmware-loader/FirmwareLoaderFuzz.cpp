@@ -94,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Plain contents.
     const std::size_t stLength = cax::StLength(kind);
-    std::vector<std::uint8_t> main;
-    std::vector<std::uint8_t> st;
+    // Buffers live across runs: fresh half-megabyte allocations would cost
+    // more page faults than the load itself.
+    static std::vector<std::uint8_t> main;
+    static std::vector<std::uint8_t> st;
     if (blank) {
         main.assign(kMainSection, 0xFF);
         st.assign(stLength, 0xFF);
@@ -159,7 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (stopAt && blocks == stopBlock) stop = true;
         ++blocks;
     };
-    FirmwareImage image;
+    static Bytes mainBuffer, stBuffer;
+    mainBuffer.assign(kImageSize, 0xFF);
+    stBuffer.assign(kStImageSize, 0xFF);
+    FirmwareImage image(std::move(mainBuffer), std::move(stBuffer));
+    struct GiveBack {
+        FirmwareImage& image;
+        ~GiveBack() {
+            mainBuffer = std::move(image.main);
+            stBuffer = std::move(image.st);
+        }
+    } giveBack{image};
     const LoadFault fault = LoadFirmware(path, image, control);
     FUZZ_TRACE("fault %d kind %d type %u version '%s' text '%s'\n", static_cast<int>(fault),
                static_cast<int>(image.kind), image.panelType, image.programVersion.c_str(), image.programText.c_str());
