@@ -91,10 +91,10 @@ TEST(LinkSpeed, OpenLinkThroughTheDialog) {
         std::string chosen;
         bool ok;
     } cases[] = {
-        {{true, true}, "COM3", true},
-        {{true, false}, "COM3", true},
-        {{false, true}, "COM3", false},  // cancelled: the choice is forgotten
-        {{true, true}, "", false},
+        {{true, true, ""}, "COM3", true},
+        {{true, false, ""}, "COM3", true},
+        {{false, true, ""}, "COM3", false},  // cancelled: the choice is forgotten
+        {{true, true, ""}, "", false},
     };
     for (const auto& c : cases) {
         DialogWindow window;
