@@ -129,13 +129,16 @@ protected:
 
     void SetUp() override {
         if (!UnderWine()) GTEST_SKIP() << "writes to C:\\windows: under wine only";
-        ASSERT_FALSE(Exists(kMarker)) << "a marker file is there already";
-        ASSERT_FALSE(Exists(kLogFolder)) << "a log folder is there already";
+        Clear();  // what a run that crashed may have left in the prefix
+        ASSERT_FALSE(Exists(kMarker));
+        ASSERT_FALSE(Exists(kLogFolder));
         FillBuildSettings(rig.ctx.settings);
         rig.ctx.settings.localTime = June2nd2022;
     }
     void TearDown() override {
-        if (!UnderWine()) return;
+        if (UnderWine()) Clear();
+    }
+    static void Clear() {
         DeleteFileW(kMarker);
         for (const auto& n : Listing(kLogFolder)) DeleteFileW((std::wstring(kLogFolder) + L"\\" + n).c_str());
         RemoveDirectoryW(kLogFolder);
