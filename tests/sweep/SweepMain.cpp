@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "sweep/Sweep.h"
@@ -164,11 +165,16 @@ int Cuts(const std::vector<const Scenario*>& scenarios, long stride, long offset
             const long first = fromStart ? 1 : range->first;
             for (long r = first; r <= range->second; ++r) add(r, static_cast<std::size_t>(r));
         }
-        // The whole session: every stride-th request.
+        // The whole session: every stride-th request, and every request of
+        // the stages that have only a few (the sector erases, the ST option,
+        // erase and blank check steps, the final restart).
+        const std::set<std::string> fewRequests = {"FLASH erasing", "ST options", "ST erasing", "ST blank checking",
+                                                   "Restarting panel"};
         std::size_t k = 0;
-        for (long r = offset + 1; r <= n; r += stride) {
+        for (long r = 1; r <= n; ++r) {
             if (range && r >= (fromStart ? 1 : range->first) && r <= range->second) continue;
-            add(r, k++);
+            const bool sampled = r > offset && (r - offset - 1) % stride == 0;
+            if (sampled || fewRequests.count(ref.stages[static_cast<std::size_t>(r - 1)])) add(r, k++);
         }
     }
     std::vector<CutOutcome> outs(cases.size());
@@ -234,8 +240,9 @@ int main(int argc, char** argv) {
     long stride = 97, offset = 0, request = 0;
     int percent = -1;
     bool allPercents = false, fromStart = false;
-    auto* cuts = app.add_subcommand("cuts", "power cuts at every request of each Starter update and at every "
-                                            "stride-th request of each session");
+    auto* cuts = app.add_subcommand("cuts", "power cuts at every request of each Starter update, of the erase, "
+                                            "the ST erase steps and the restart, and at every stride-th request of "
+                                            "each session");
     cuts->add_option("--stride", stride, "cut every this many requests")->check(CLI::Range(1L, 1000000L));
     cuts->add_option("--offset", offset, "first cut after this many requests")->check(CLI::Range(0L, 1000000L));
     cuts->add_flag("--all-percents", allPercents, "every share of the work at each cut, not one in turn");
