@@ -191,7 +191,9 @@ TEST_F(ParallelRun, EightPanelsAtOnceEachEndHoldingItsOwnFile) {
         const auto r = Report(dir.File("r" + n + ".json"));
         ASSERT_TRUE(r.is_object()) << panels[static_cast<std::size_t>(i)].Output().toStdString();
         EXPECT_EQ(r["flash"]["expect"]["equal"], true) << r["flash"]["expect"].dump();
-        if (r["st"]["kind"] != "none") EXPECT_EQ(r["flash"]["expect"]["st_equal_with_fsk"], true) << r["st"].dump();
+        if (r["st"]["kind"] != "none") {
+            EXPECT_EQ(r["flash"]["expect"]["st_equal_with_fsk"], true) << r["st"].dump();
+        }
         EXPECT_EQ(r["starter"]["checksum_ok"], true);
         EXPECT_EQ(r["starter"]["reg_mask"], p.reg);
         EXPECT_EQ(r["settings"]["consistent"], true);
