@@ -100,7 +100,7 @@ PassResult IdentificationPass(Context& ctx, StageOutcome& ending) {
     DescribePanelProgram(ctx, text);
 
     if (!ReadStarterVersion(ctx, id->starterVersion) || !RegisterSessionTag(ctx)) {
-        ending = StageOutcome::NoConnection;  // stopped
+        ending = StageOutcome::NoConnection;  // stopped, or the panel never settled in two minutes
         return PassResult::SessionEnds;
     }
 

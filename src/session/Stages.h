@@ -40,7 +40,8 @@ StageOutcome FinishSession(Context& ctx);
 std::string FlashChipName(std::uint8_t code);
 bool FlashChipKnown(std::uint8_t code);
 // Steps of a pass after the identification block; false when the stop flag
-// ended them (the session then ends with no connection).
+// ended them or the panel did not settle within two minutes (the session then
+// ends with no connection).
 bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion);
 bool RegisterSessionTag(Context& ctx);
 void ApplyRegRequest(Context& ctx);
