@@ -35,6 +35,7 @@ Outcome Rounds(PanelLink& link, const RoundRule& rule, std::uint16_t n, Judge ju
         const Verdict v = link.Exchange(rule.attempts, n, rule.budget, rule.progress) ? judge() : Verdict::Silent;
         if (v == Verdict::Accept) return Outcome::Done;
         (v == Verdict::Silent ? silent : bad) += 1;
+        if (v == Verdict::Bad) ++link.faults;
         afterFailure();
         const bool more = rule.together ? silent + bad <= rule.limit : silent <= rule.limit && bad <= rule.limit;
         if (!more || (rule.pollStop && link.stopFlag)) break;

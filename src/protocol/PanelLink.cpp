@@ -117,6 +117,7 @@ bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t 
         ++attempt;
         SendFrame(n);
         ok = ReceiveFrame(budget, progressShown);
+        if (!ok) ++faults;
     } while (!ok && attempt < attempts);
     return ok;
 }

@@ -73,6 +73,11 @@ public:
     bool fastLinkAllowed = false;
     StarterState starter;
 
+    // Line faults seen so far: sends that got no valid answer and answers
+    // that the command refused. A stage that must know whether the line was
+    // clean while it worked compares this before and after.
+    std::uint32_t faults = 0;
+
     std::array<std::uint8_t, 260> request{};  // bytes 1..259 used
     std::array<std::uint8_t, 258> answer{};   // N, code, data
 

@@ -3,9 +3,12 @@
 // The main program area is sectors 0-5 (0x00000-0x5FFFF). Erasing writes the
 // identification page right after sector 1, programming sends every page
 // that is not blank, and verification asks the panel for the check values of
-// every 512-byte block instead of reading the flash back; bytes are read one
-// by one only inside a block already known to differ. Flash chips 1 and 4
-// keep a copy of their first 16 KiB at 0x60000, which a second pass checks.
+// every 512-byte block instead of reading the flash back, unless the line
+// lost or garbled frames while the flash was written: then every page is
+// read back too. A block that differs gets its sector written again (a few
+// times per session) before the difference is reported, read back byte by
+// byte. Flash chips 1 and 4 keep a copy of their first 16 KiB at 0x60000,
+// which a second pass checks.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -32,6 +35,7 @@ constexpr std::uint32_t kCopyArea = 0x60000;  // the copy of the first 16 KiB (c
 constexpr std::uint32_t kCopyBlocks = 32;     // 16 KiB
 constexpr int kProgramDisplayStep = 6;
 constexpr int kVerifyDisplayStep = 13;
+constexpr int kSectorRewrites = 3;  // sectors written again in one verification
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
@@ -104,6 +108,12 @@ StageOutcome Erase(Context& ctx) {
     return StageOutcome::Continue;
 }
 
+// Writes page `a` of the file unless it is blank.
+Outcome WriteImagePage(Context& ctx, std::uint32_t a) {
+    const Page page = ImagePage(ctx, a);
+    return Blank(page) ? Outcome::Done : PageWrite(ctx.link, a, page);
+}
+
 StageOutcome Program(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("FLASH programming");
@@ -114,15 +124,32 @@ StageOutcome Program(Context& ctx) {
         const int p = static_cast<int>((a * 100 + kMainAreaSize / 2) / kMainAreaSize);
         w.AMprogress(p, 0, 1);
         ShowAtThreshold(ctx, "Programming ", p, threshold, kProgramDisplayStep);
-        const Page page = ImagePage(ctx, a);
-        if (Blank(page)) continue;
-        const Outcome o = PageWrite(ctx.link, a, page);
+        const Outcome o = WriteImagePage(ctx, a);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
     }
     // A loop that Stop cut short does not claim a finished programming; the
     // verification that follows fails at its first command.
     if (a >= kMainAreaSize) w.AMstatus("   ok", 0, attr::kNormal);
     return StageOutcome::Continue;
+}
+
+// Erases sector `s` once more and writes its pages again, the
+// identification page first as after the first erase. A stop leaves it
+// early with Done: the caller sees the stop flag.
+Outcome RewriteSector(Context& ctx, std::uint8_t s) {
+    Outcome o = SectorErase(ctx.link, s);
+    if (o != Outcome::Done) return o;
+    const std::uint32_t base = s * kSectorSize;
+    if (kIdentPage >= base && kIdentPage < base + kSectorSize) {
+        o = PageWrite(ctx.link, kIdentPage, ImagePage(ctx, kIdentPage));
+        if (o != Outcome::Done) return o;
+    }
+    for (std::uint32_t a = base; a < base + kSectorSize && !ctx.stopFlag; a += kPageSize) {
+        if (a == kIdentPage) continue;
+        o = WriteImagePage(ctx, a);
+        if (o != Outcome::Done) return o;
+    }
+    return Outcome::Done;
 }
 
 // The end of a verification that found a difference: the error on the panel
@@ -153,23 +180,76 @@ std::optional<std::uint32_t> LocateDifference(Context& ctx, std::uint32_t a) {
     return std::nullopt;
 }
 
-StageOutcome Verify(Context& ctx) {
+enum class BlockState { Same, Differs, LinkLost };
+
+// The check values of a block as the panel computes them. An answer garbled
+// past its frame check can pass for other values: values that differ from
+// `want` are asked for once more before they count.
+BlockState AskBlockCheck(Context& ctx, std::uint32_t a, const CheckValues& want) {
+    for (int ask = 0; ask < 2; ++ask) {
+        CheckValues got;
+        if (!BlockCheck(ctx.link, a, got)) return BlockState::LinkLost;
+        if (got == want) return BlockState::Same;
+    }
+    return BlockState::Differs;
+}
+
+// The page at `a` read back and compared with the file byte for byte; a page
+// that reads different is read once more (the first answer may have been
+// garbled on its way). `where` is the first differing byte.
+BlockState ReadBackPage(Context& ctx, std::uint32_t a, std::uint32_t& where) {
+    const Page want = ImagePage(ctx, a);
+    for (int read = 0; read < 2; ++read) {
+        Page got;
+        if (!PageRead(ctx.link, a, got)) return BlockState::LinkLost;
+        const auto d = std::mismatch(got.begin(), got.end(), want.begin());
+        if (d.first == got.end()) return BlockState::Same;
+        where = a + static_cast<std::uint32_t>(d.first - got.begin());
+    }
+    return BlockState::Differs;
+}
+
+// One block of the main program area against the file: its check values,
+// and with `readBack` its two pages byte for byte as well. The check values
+// cannot see every garbled write: two opposite bit errors of one page write,
+// an even distance apart, keep the frame's check bytes and all three block
+// values. `where` is the first differing byte when the read-back found it.
+BlockState VerifyBlock(Context& ctx, std::uint32_t a, bool readBack, std::optional<std::uint32_t>& where) {
+    const BlockState s = AskBlockCheck(ctx, a, ImageBlockCheck(ctx, a));
+    if (s != BlockState::Same || !readBack) return s;
+    for (std::uint32_t p = a; p < a + kBlockSize; p += kPageSize) {
+        std::uint32_t at = 0;
+        const BlockState r = ReadBackPage(ctx, p, at);
+        if (r == BlockState::Differs) where = at;
+        if (r != BlockState::Same) return r;
+    }
+    return BlockState::Same;
+}
+
+// `readBack`: the line lost or garbled frames while the flash was written,
+// so a garbled page write may have passed every check value: every page is
+// read back as well. A clean line costs nothing extra.
+StageOutcome Verify(Context& ctx, bool readBack) {
     Window& w = ctx.window;
     w.AMadd("Verification");
     const bool copyArea = HasCopyArea(ctx);
     const std::uint32_t k = copyArea ? 94 : 100;
     int threshold = 0;
+    int rewrites = 0;
 
     // First pass: every block of the main program area against the file.
-    bool mismatch = false;
     std::uint32_t a = 0;
-    for (; a < kMainAreaSize && !ctx.stopFlag; a += kBlockSize) {
+    while (a < kMainAreaSize && !ctx.stopFlag) {
         const int p = static_cast<int>((a * k + kMainAreaSize / 2) / kMainAreaSize);
         ShowAtThreshold(ctx, "Verifying   ", p, threshold, kVerifyDisplayStep);
         w.AMprogress(p, 0, 1);
-        const CheckValues want = ImageBlockCheck(ctx, a);
-        CheckValues got;
-        if (!BlockCheck(ctx.link, a, got)) {
+        std::optional<std::uint32_t> where;
+        const BlockState s = VerifyBlock(ctx, a, readBack, where);
+        if (s == BlockState::Same) {
+            a += kBlockSize;
+            continue;
+        }
+        if (s == BlockState::LinkLost) {
             // The link is gone (or Stop was pressed: then only the
             // percentage is blanked).
             if (ctx.stopFlag)
@@ -178,15 +258,23 @@ StageOutcome Verify(Context& ctx) {
                 w.AMstatus("NO RS connection", 0, attr::kError);
             return StageOutcome::NoConnection;
         }
-        if (!(got == want)) {
-            mismatch = true;
-            break;
+        if (!ctx.programMode || rewrites == kSectorRewrites) {
+            if (!where) where = LocateDifference(ctx, a);
+            if (where) return Mismatch(ctx, "Error   @0x" + HexText(*where, 5), "ERROR @0x" + HexText(*where, 5));
+            return Mismatch(ctx, "Error  ", "ERROR");
         }
-    }
-    if (mismatch) {
-        if (const std::optional<std::uint32_t> e = LocateDifference(ctx, a))
-            return Mismatch(ctx, "Error   @0x" + HexText(*e, 5), "ERROR @0x" + HexText(*e, 5));
-        return Mismatch(ctx, "Error  ", "ERROR");
+        // A block that differs right after it was written is far more often
+        // the line's doing (a page write garbled past its frame check) than
+        // the chip's: its sector is erased and written again, and checked
+        // again from its start, byte for byte from now on (from the first
+        // block when that was not so yet). A chip that cannot hold the
+        // program differs again and is reported.
+        ++rewrites;
+        const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
+        const Outcome o = RewriteSector(ctx, sector);
+        if (o != Outcome::Done) return WriteFailed(ctx, o);
+        a = readBack ? sector * kSectorSize : 0;
+        readBack = true;
     }
     if (a < kMainAreaSize) {
         // Stop between two blocks: the flash was not verified to the end, and
@@ -204,12 +292,14 @@ StageOutcome Verify(Context& ctx) {
         const int p = static_cast<int>(n * 6 / 31 + 94);
         ShowAtThreshold(ctx, "Verifying   ", p, threshold, kVerifyDisplayStep);
         w.AMprogress(p, 0, 1);
-        CheckValues low, copy;
-        if (!BlockCheck(ctx.link, n * kBlockSize, low) || !BlockCheck(ctx.link, kCopyArea + n * kBlockSize, copy)) {
+        CheckValues low;
+        BlockState s = BlockCheck(ctx.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
+        if (s == BlockState::Same) s = AskBlockCheck(ctx, kCopyArea + n * kBlockSize, low);
+        if (s == BlockState::LinkLost) {
             if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
             return StageOutcome::NoConnection;
         }
-        if (!(low == copy)) {
+        if (s == BlockState::Differs) {
             const std::string where = "@0x6" + HexText(n * kBlockSize, 4);
             return Mismatch(ctx, "Error   " + where, "ERROR " + where);
         }
@@ -227,13 +317,14 @@ StageOutcome MainFlash(Context& ctx) {
         // Test: different programs are already told by the two program
         // lines; equal ones are verified block by block.
         if (ctx.panel.programText != ctx.file.programText) return StageOutcome::Ended;
-        return Verify(ctx);
+        return Verify(ctx, false);
     }
+    const std::uint32_t faultsBefore = ctx.link.faults;
     StageOutcome o = Erase(ctx);
     if (o != StageOutcome::Continue) return o;
     o = Program(ctx);
     if (o != StageOutcome::Continue) return o;
-    return Verify(ctx);
+    return Verify(ctx, ctx.link.faults != faultsBefore);
 }
 
 }  // namespace velmor

@@ -197,6 +197,9 @@ TEST(MainFlash, AWholeImageWritesEveryOtherPageOnce) {
         EXPECT_EQ(std::binary_search(sorted.begin(), sorted.end(), a), !blank) << std::hex << a;
     }
     EXPECT_TRUE(FlashEqualsImage(r, image));
+    // A clean line: verified by the check values alone, no page read back.
+    const auto reqs = r.Requests();
+    EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](const Request& q) { return q[0] == 0x62; }), 0);
 }
 
 TEST(MainFlash, UnattendedSendsNoDisplayText) {
