@@ -5,8 +5,8 @@
 // that is not blank, and verification asks the panel for the check values of
 // every 512-byte block instead of reading the flash back, unless the line
 // lost or garbled frames while the flash was written: then every page is
-// read back too. A block that differs gets its sector written again (a few
-// times per session) before the difference is reported, read back byte by
+// read back too. A block that differs gets its sector written again (twice
+// at most) before the difference is reported, read back byte by
 // byte. Flash chips 1 and 4 keep a copy of their first 16 KiB at 0x60000,
 // which a second pass checks.
 #include <algorithm>
@@ -35,7 +35,7 @@ constexpr std::uint32_t kCopyArea = 0x60000;  // the copy of the first 16 KiB (c
 constexpr std::uint32_t kCopyBlocks = 32;     // 16 KiB
 constexpr int kProgramDisplayStep = 6;
 constexpr int kVerifyDisplayStep = 13;
-constexpr int kSectorRewrites = 3;  // sectors written again in one verification
+constexpr int kSectorRewrites = 2;  // times one sector is written again in one verification
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
@@ -235,7 +235,7 @@ StageOutcome Verify(Context& ctx, bool readBack) {
     const bool copyArea = HasCopyArea(ctx);
     const std::uint32_t k = copyArea ? 94 : 100;
     int threshold = 0;
-    int rewrites = 0;
+    std::array<int, kMainSectors> rewrites{};
 
     // First pass: every block of the main program area against the file.
     std::uint32_t a = 0;
@@ -258,7 +258,8 @@ StageOutcome Verify(Context& ctx, bool readBack) {
                 w.AMstatus("NO RS connection", 0, attr::kError);
             return StageOutcome::NoConnection;
         }
-        if (!ctx.programMode || rewrites == kSectorRewrites) {
+        const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
+        if (!ctx.programMode || rewrites[sector] == kSectorRewrites) {
             if (!where) where = LocateDifference(ctx, a);
             if (where) return Mismatch(ctx, "Error   @0x" + HexText(*where, 5), "ERROR @0x" + HexText(*where, 5));
             return Mismatch(ctx, "Error  ", "ERROR");
@@ -268,9 +269,11 @@ StageOutcome Verify(Context& ctx, bool readBack) {
         // the chip's: its sector is erased and written again, and checked
         // again from its start, byte for byte from now on (from the first
         // block when that was not so yet). A chip that cannot hold the
-        // program differs again and is reported.
-        ++rewrites;
-        const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
+        // program differs again and is reported. (A garbled page in the
+        // first 8 KiB of sector 0 comes back in the reserved pages the
+        // Starter fills from it in every later sector: each of those sectors
+        // is written again in turn.)
+        ++rewrites[sector];
         const Outcome o = RewriteSector(ctx, sector);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
         a = readBack ? sector * kSectorSize : 0;
