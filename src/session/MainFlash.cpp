@@ -5,8 +5,8 @@
 // that is not blank, and verification asks the panel for the check values of
 // every 512-byte block instead of reading the flash back, unless the line
 // lost or garbled frames while the flash was written: then every page is
-// read back too. A block that differs gets its sector written again (twice
-// at most) before the difference is reported, read back byte by
+// read back too. A block that differs gets its sector written again (four
+// times at most) before the difference is reported, read back byte by
 // byte. Flash chips 1 and 4 keep a copy of their first 16 KiB at 0x60000,
 // which a second pass checks.
 #include <algorithm>
@@ -35,7 +35,7 @@ constexpr std::uint32_t kCopyArea = 0x60000;  // the copy of the first 16 KiB (c
 constexpr std::uint32_t kCopyBlocks = 32;     // 16 KiB
 constexpr int kProgramDisplayStep = 6;
 constexpr int kVerifyDisplayStep = 13;
-constexpr int kSectorRewrites = 2;  // times one sector is written again in one verification
+constexpr int kSectorRewrites = 4;  // times one sector is written again in one verification
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
