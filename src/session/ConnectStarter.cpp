@@ -2,6 +2,7 @@
 // prompt blinking between bold and green bold for up to two minutes.
 #include <string>
 
+#include "protocol/Patterns.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 
@@ -11,12 +12,34 @@ namespace {
 constexpr const char* kPrompt = "Run Service mode -> Restarts -> STARTER";  // 39 characters
 constexpr std::uint32_t kConnectMs = 120000;
 constexpr int kFaultLimit = 8;
+constexpr int kRoundsPerSwitch = 3;            // unanswered handshake rounds between two switch requests
+constexpr std::uint32_t kSwitchSilenceMs = 700;  // the updater answers at once
+
+// A Starter update cut short after its restart leaves the updater in the
+// program area, and the panel boots into it: it answers no handshake, only
+// the switch request at 9600 bit/s (0x91), and then copies its Starter to
+// 0x70000, which answers the next handshakes at 9600 bit/s. A Starter
+// refuses the request and a running program ignores it, like the handshake.
+// Whatever answers at 9600 bit/s is met there by the next handshake;
+// otherwise the handshakes go on at the speed they had reached.
+void OfferSwitch(PanelLink& link) {
+    const std::uint16_t speed = link.speed;
+    if (speed != kSpeed9600) {
+        link.speed = kSpeed9600;
+        link.ApplySpeed();
+    }
+    const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
+    if (link.Exchange(1, n, kSwitchSilenceMs, false) || speed == kSpeed9600) return;
+    link.speed = speed;
+    link.ApplySpeed();
+}
 }  // namespace
 
 StageOutcome ConnectStarter(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("Connecting");
     int faults = 0;
+    int unanswered = 0;
     bool blink = false;
     bool connected = false;
     // Real time: a handshake round is short, its whole time counts.
@@ -33,6 +56,8 @@ StageOutcome ConnectStarter(Context& ctx) {
             blink = !blink;
             w.AMstatus(kPrompt, 0, blink ? attr::kBold : attr::kGreenBold);
         }
+        if (r == HandshakeResult::NoAnswer && ++unanswered % kRoundsPerSwitch == 0 && !ctx.stopFlag)
+            OfferSwitch(ctx.link);
         elapsed.Round();
     } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.stopFlag);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kStarterBase = 0x70000;
 constexpr int kStarterPages = 256;
+constexpr int kStarterReadings = 3;  // readings of the area before a Starter is taken as bad
 constexpr std::uint32_t kStoredSumTop = 0x71FFF;  // most significant byte; the least at 0x71FFC
 constexpr std::uint32_t kDigitsAddress = 0x71FFA;
 constexpr std::uint32_t kSumSeed = 2000;
@@ -46,15 +47,13 @@ bool ReadStoredValues(Context& ctx, StarterCheck& check) {
 
 // Reads the 64 KiB Starter area page by page into the check sum. Esc or
 // Enter (service mode) ends the reading early; their decision overrides the
-// sum then. False when a read failed: the session ends.
-bool CheckStarter(Context& ctx, StarterCheck& check) {
-    ctx.skipStarterCheck = false;
-    ctx.forceStarterUpdate = false;
-    ctx.window.AMadd("Starter checking");
+// sum then. `shown`: the reading draws its progress on the current line.
+// False when a read failed: the session ends.
+bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
     Page page{};
     for (int n = 0; n < kStarterPages; ++n) {
         if (ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
-        ctx.window.AMprogress(n, kStarterPages - 1, 1);
+        if (shown) ctx.window.AMprogress(n, kStarterPages - 1, 1);
         const std::uint32_t base = static_cast<std::uint32_t>(n) * 256;
         bool ok = PageRead(ctx.link, kStarterBase + base, page);
         if (ok && n == kStarterPages - 1) ok = ReadStoredValues(ctx, check);
@@ -74,6 +73,30 @@ bool CheckStarter(Context& ctx, StarterCheck& check) {
 // The version the two digit characters of the Starter area stand for.
 int DigitsValue(const StarterCheck& check) {
     return ((check.digit1 - 0x30) << 4) | (check.digit2 - 0x30);
+}
+
+// The check agrees with the Starter: its sum is the stored one and its
+// version digits give the version the Starter reports.
+bool Agrees(const StarterCheck& check, std::uint8_t sv) {
+    return check.sum == check.stored && DigitsValue(check) == sv;
+}
+
+// The Starter check. A page read garbled past the frame checks makes a good
+// Starter look bad, and a bad look costs the panel its Starter: the area is
+// read again before it is taken as bad, up to three readings in all; one
+// reading that agrees makes the Starter good. Only the first reading shows
+// its progress; a key that ends a reading early decides instead. False when
+// a read failed: the session ends.
+bool CheckStarter(Context& ctx, std::uint8_t sv, StarterCheck& check) {
+    ctx.skipStarterCheck = false;
+    ctx.forceStarterUpdate = false;
+    ctx.window.AMadd("Starter checking");
+    for (int reading = 0; reading < kStarterReadings; ++reading) {
+        check = StarterCheck{};
+        if (!ReadStarterArea(ctx, check, reading == 0)) return false;
+        if (Agrees(check, sv) || ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+    }
+    return true;
 }
 
 // A model conversion request is carried out by a Starter of the other model:
@@ -109,7 +132,7 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
             return PassResult::SessionEnds;
         }
         if (sv >= kStarter52 && !panel.regRewrite) {
-            if (!CheckStarter(ctx, check)) {
+            if (!CheckStarter(ctx, sv, check)) {
                 ending = StageOutcome::NoConnection;
                 return PassResult::SessionEnds;
             }
@@ -118,7 +141,7 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
     }
 
     // An unchecked Starter counts as one whose sum does not match.
-    bool bad = sv < kStarter52 || !checked || check.sum != check.stored || DigitsValue(check) != sv;
+    bool bad = sv < kStarter52 || !checked || !Agrees(check, sv);
     bool languageChange = panel.starterLanguage != ctx.edition.languageCode;
     if (!ctx.unattended && !bad && ctx.file.languageCode == 1) languageChange = false;
     if (ctx.forceStarterUpdate) bad = true;

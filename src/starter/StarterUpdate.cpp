@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "firmware/CheckValues.h"
 #include "protocol/Commands.h"
+#include "protocol/Patterns.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/ServiceGlue.h"
@@ -14,6 +16,9 @@ namespace velmor {
 namespace {
 
 constexpr std::uint32_t kCopyBase = 0x60000;  // the updater's second copy
+constexpr std::uint32_t kStarterBase = 0x70000;
+// The Starter's code: the image's first 8 KiB, copied to 0x70000 by the switch.
+constexpr auto kStarterCode = static_cast<std::uint32_t>(kImageCheckOffset);
 constexpr std::uint8_t kFirstSector = 0;
 constexpr std::uint8_t kCopySector = 6;
 constexpr int kPages = static_cast<int>(kStarterImageSize / 256);  // 33
@@ -60,22 +65,65 @@ bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
     return true;
 }
 
+enum class SwitchAnswer { Accepted, Refused, Silent };
+
+// The switch request: 0xA5 with the switch pattern, up to four sends with
+// two seconds of silence each. The updater answers 0x91 and then copies the
+// new Starter; a Starter (the new one, after the switch) refuses it.
+SwitchAnswer AskToSwitch(PanelLink& link) {
+    const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
+    if (!link.Exchange(4, n, 2000, false)) return SwitchAnswer::Silent;
+    return link.Code() == answer::kAck ? SwitchAnswer::Accepted : SwitchAnswer::Refused;
+}
+
+// True when the Starter area holds the code of the image: its 16 blocks of
+// 512 bytes give the block check values of the image's first 8 KiB.
+bool StarterAreaHoldsImage(PanelLink& link, const StarterImage& image) {
+    for (std::uint32_t at = 0; at < kStarterCode; at += 512) {
+        CheckValues panel;
+        if (!BlockCheck(link, kStarterBase + at, panel)) return false;
+        if (!(panel == ComputeBlockCheck(image.data() + at, 512))) return false;
+    }
+    return true;
+}
+
 // After the restart: the updater now running in the program area is asked
-// to switch, then the new Starter must answer the handshake. False when the
-// switch was never accepted or no handshake succeeded (a stop ends both).
-bool SwitchToNewStarter(Context& ctx) {
+// to switch, then the new Starter must answer the handshake. The 0x91 of the
+// switch can be lost on the line while the switch is carried out: the next
+// tries then reach the new Starter, which refuses the request or, while it
+// is being copied, nothing answers. So a try that is refused, or unanswered
+// after an earlier try, is followed by a handshake: the updater answers
+// none, a Starter that answers is the new one once its area holds the image
+// (a panel that never restarted still runs the old Starter). At most 17
+// switch tries and 49 handshakes in all; a stop ends both.
+bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
     PanelLink& link = ctx.link;
     (void)link.ReceiveFrame(0, false);  // whatever the old Starter still sent
     link.speed = kSpeed9600;            // the updater talks at 9600 bit/s
     link.ApplySpeed();
 
+    int handshakes = 0;
+    auto handshake = [&] {
+        ++handshakes;
+        return link.Handshake() == HandshakeResult::Connected;
+    };
+
     bool accepted = false;
-    for (int i = 0; i < kSwitchTries && !accepted && !ctx.stopFlag; ++i) accepted = SwitchRequest(link);
+    for (int i = 0; i < kSwitchTries && !accepted && !ctx.stopFlag; ++i) {
+        if (link.speed != kSpeed9600) {  // a handshake stepped it
+            link.speed = kSpeed9600;
+            link.ApplySpeed();
+        }
+        const SwitchAnswer a = AskToSwitch(link);
+        accepted = a == SwitchAnswer::Accepted;
+        const bool maybeSwitched = a == SwitchAnswer::Refused || (a == SwitchAnswer::Silent && i > 0);
+        if (accepted || !maybeSwitched || handshakes >= kHandshakeTries || ctx.stopFlag) continue;
+        if (handshake()) return StarterAreaHoldsImage(link, image);
+    }
     if (!accepted) return false;
 
     bool connected = false;
-    for (int i = 0; i < kHandshakeTries && !connected && !ctx.stopFlag; ++i)
-        connected = link.Handshake() == HandshakeResult::Connected;
+    while (!connected && handshakes < kHandshakeTries && !ctx.stopFlag) connected = handshake();
     return connected;
 }
 
@@ -137,7 +185,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
             LanguageConflict(ctx);
             return StarterUpdateResult::Refused;
         }
-        updated = SwitchToNewStarter(ctx);
+        updated = SwitchToNewStarter(ctx, *image);
     }
 
     if (updated) {
