@@ -88,6 +88,20 @@ struct StRun {
         w.AMprogress(static_cast<int>(o / kStBlock), static_cast<int>(use.length / kStBlock - 1), 0);
     }
 
+    // True when the FSK read found the ST erased there: both values and the
+    // version record beside them at the erased value. An update cut short
+    // between the ST erase and the write of that block leaves this, and the
+    // erased value of kind B (0x00) would otherwise pass for two valid FSK
+    // values; it gets the replacement values like any unusable pair.
+    bool ErasedAtFsk(const Reply& r, std::size_t at) const {
+        const std::size_t version = layout.stStart + layout.versionRecord - use.fskRead;
+        if (r.size() < at + version + 7) return false;
+        auto blank = [&](std::size_t i) { return r[at + i] == layout.blank; };
+        for (std::size_t i = 0; i < 7; ++i)
+            if (!blank(version + i)) return false;
+        return blank(4) && blank(5);
+    }
+
     // The panel's FSK values (or the command line's) go into the image, and
     // the image gets its new check word.
     StageOutcome KeepFsk() {
@@ -99,7 +113,7 @@ struct StRun {
             // is their byte 4, the -FSK value byte 5.
             const std::size_t at = 1 + StAddressBytes(kind);
             std::uint8_t plus = r[at + 4], minus = r[at + 5];
-            if (plus > 63 || minus > 63) {
+            if (plus > 63 || minus > 63 || ErasedAtFsk(r, at)) {
                 plus = 1;
                 minus = 40;
             }
@@ -181,6 +195,24 @@ struct StRun {
         }
     }
 
+    // The blocks in the order they are programmed. Between the erase and the
+    // write of the block that holds them, the panel's FSK values exist only
+    // in the image: that block goes first after the blank check, so that a
+    // power cut during the long programming leaves them in the ST for the
+    // next session to read. (The same block carries the version record and
+    // the check word; a partly programmed ST therefore shows the file's
+    // version text, and the next session finds the difference by the block
+    // checksums.)
+    std::vector<std::uint32_t> ProgrammingOrder() const {
+        std::vector<std::uint32_t> order;
+        order.reserve(use.length / kStBlock);
+        const std::uint32_t first = layout.hasFsk ? layout.fskPlus / kStBlock * kStBlock : use.length;
+        if (first < use.length) order.push_back(first);
+        for (std::uint32_t o = 0; o < use.length; o += kStBlock)
+            if (o != first) order.push_back(o);
+        return order;
+    }
+
     StageOutcome Update() {
         ctx.panelChanged = true;
         w.AMadd(kind == StKind::A ? "ST erasing" : "ST options");
@@ -217,8 +249,10 @@ struct StRun {
 
         w.AMadd("ST programming");
         bool error = false;
-        for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
-            Progress(o);
+        const std::vector<std::uint32_t> order = ProgrammingOrder();
+        for (std::size_t k = 0; k < order.size() && !error && !ctx.stopFlag; ++k) {
+            const std::uint32_t o = order[k];
+            Progress(static_cast<std::uint32_t>(k * kStBlock));
             const std::uint8_t* block = Block(o);
             if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
             std::vector<std::uint8_t> cmd{0x14};
