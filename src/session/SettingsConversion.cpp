@@ -8,10 +8,24 @@
 // 4-8 report on a "Settings format conversion" line of their own; 2 and 3
 // work without one. The addresses are in SettingsConversionTables.h.
 //
+// Nothing in the panel records that a conversion was done: a session that
+// ends before the main flash is erased leaves the old program, and the next
+// session converts again. Most conversions give the same bytes when run
+// twice (they write fixed values, or values taken from bytes that no
+// conversion changes). Two do not: conversion 1 would convert temperature
+// devices a second time, and conversion 3's upgrade, once it has cleared the
+// old places in memory 1, would move those zeros over the moved bytes. Their
+// writes that cannot be repeated are therefore held back until every other
+// conversion has run, and are made last, right before the erase: a session
+// ended or cut before that point leaves settings that the next session
+// converts to the same result. Their addresses meet no other conversion's,
+// so the memories end as the conversions in their own order leave them.
+//
 // The write-failure flag of the settings writes is the conversions' error
 // signal: a write that failed for good sets it and every settings write is
 // skipped while it is set. It is cleared at the start of conversion 1's
-// write-back, before and after conversion 3 and after each of 4 to 7.
+// write-back, before and after conversion 3 and after each of 4 to 7, and
+// before and after conversion 3's held-back clearing.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -216,7 +230,24 @@ bool WriteBack(Context& ctx, const WirelessRow& row, const Table& settings) {
     return ok && !WriteFailure(ctx);
 }
 
-StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap) {
+// What the conversions hold back to the end: conversion 1's converted
+// settings table and the memory 1 places that conversion 3 moved.
+struct HeldBack {
+    const WirelessRow* wireless = nullptr;  // set: `table` is to be written back
+    Table table{};
+    std::vector<std::uint16_t> moved;       // memory 1 addresses to clear
+};
+
+// Conversion 1 when its write-back failed: the window asks whether to go on,
+// an unattended run goes on with "???".
+StageOutcome NotConverted(Context& ctx) {
+    if (!ctx.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
+        return StageOutcome::Ended;
+    ctx.window.AMstatus(kNotConverted, 0, attr::kNormal);
+    return StageOutcome::Continue;
+}
+
+StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack& held) {
     const WirelessRow* row = RowFor(kWireless, ctx.panel.panelType);
     if (!row) return StageOutcome::Continue;
     const bool upgrade = gap.Upgrade("108", "109");
@@ -245,17 +276,14 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap) {
         UpgradeWalk(t);
     else if (!DowngradeWalk(t))
         failed = true;
-    if (!failed && !WriteBack(ctx, *row, t.settings)) failed = true;
 
-    // A conversion that did not happen is never shown as "   ok": the window
-    // asks whether to go on, an unattended run goes on with "???".
-    const char* status = kOk;
-    if (failed) {
-        if (!ctx.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
-            return StageOutcome::Ended;
-        status = kNotConverted;
-    }
-    w.AMstatus(status, 0, attr::kNormal);
+    // A conversion that cannot happen is never shown as "   ok": the window
+    // asks whether to go on, an unattended run goes on with "???". One that
+    // can is written back after the other conversions (WriteHeldBack).
+    if (failed) return NotConverted(ctx);
+    held.wireless = row;
+    held.table = t.settings;
+    w.AMstatus(kOk, 0, attr::kNormal);
     return StageOutcome::Continue;
 }
 
@@ -277,7 +305,7 @@ bool Selected(const std::array<std::uint8_t, 5>& s, unsigned j) {
     return (s[0] & bit) && !(s[1] & bit) && (s[2] & bit) && !(s[3] & bit) && !(s[4] & bit);
 }
 
-void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade) {
+void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade, HeldBack& held) {
     const auto at = [](unsigned base, unsigned offset) { return static_cast<std::uint16_t>(base + offset); };
     const std::array<std::uint16_t, 6> in1 = {at(row.p, row.n * j),  at(row.p, row.n * j + 1), at(row.r[0], j),
                                               at(row.r[1], j),       at(row.r[2], j),           at(row.r[3], j)};
@@ -293,18 +321,22 @@ void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade) {
         return;
     }
     // Only what was read and moved is cleared in memory 1: an item whose
-    // read failed stays where it is rather than being lost.
+    // read failed stays where it is rather than being lost. The clearing is
+    // held back to the end; until then a second run finds the items where
+    // they were and moves the same bytes again. Once a write has failed no
+    // clearing follows (nothing more is sent).
     std::array<bool, 6> moved{};
     for (std::size_t k = 0; k < in1.size(); ++k) {
         std::uint8_t v = 0;
         moved[k] = SettingsByteRead(ctx.link, kMemory1, in1[k], v);
         if (moved[k]) WriteChecked(ctx, kMemory2, in2[k], v);
     }
+    if (WriteFailure(ctx)) return;
     for (std::size_t k = 0; k < in1.size(); ++k)
-        if (moved[k]) WriteChecked(ctx, kMemory1, in1[k], 0x00);
+        if (moved[k]) held.moved.push_back(in1[k]);
 }
 
-void MoveSettings(Context& ctx, const VersionGap& gap) {
+void MoveSettings(Context& ctx, const VersionGap& gap, HeldBack& held) {
     WriteFailure(ctx) = false;
     const MoveRow* row = RowFor(kMove, ctx.panel.panelType);
     const bool upgrade = gap.Upgrade("111", "112");
@@ -324,7 +356,7 @@ void MoveSettings(Context& ctx, const VersionGap& gap) {
                     WriteChecked(ctx, kMemory1, row->selectors[0], static_cast<std::uint8_t>(s1 & ~s[1]));
             }
             for (unsigned j = 0; j <= row->lastIndex; ++j)
-                if (Selected(s, j)) MoveIndex(ctx, *row, j, upgrade);
+                if (Selected(s, j)) MoveIndex(ctx, *row, j, upgrade, held);
         }
     }
     WriteFailure(ctx) = false;
@@ -427,14 +459,29 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     const ClearRow* row = RowFor(kClearBit0, ctx.panel.panelType);
     if (!row) return ImpossibleType(ctx);
     const int last = row->count - 1;
+    std::vector<std::uint16_t> summed;  // pages whose sum a write of this run updated
     for (int i = 0; i <= last && !WriteFailure(ctx); ++i) {
         Progress(ctx, i, last);
         const auto address = static_cast<std::uint16_t>(row->first + i);
         std::uint8_t v = 0;
-        if (!SettingsByteRead(ctx.link, kMemory1, address, v))
+        if (!SettingsByteRead(ctx.link, kMemory1, address, v)) {
             WriteFailure(ctx) = true;
-        else if (v & 0x01)
+        } else if (v & 0x01) {
             WriteChecked(ctx, kMemory1, address, static_cast<std::uint8_t>(v & 0xFE));
+            summed.push_back(static_cast<std::uint16_t>(address & 0xFF00));
+        }
+    }
+    // Whether a byte is written depends on the byte itself: a session that
+    // ended between a byte's write and its page sum leaves the bit cleared
+    // under the old sum, and the next session writes nothing there. The sum
+    // of every page of the entries that no write of this run updated is
+    // therefore brought up to date.
+    for (std::uint32_t page = row->first & 0xFF00u; page <= static_cast<std::uint32_t>(row->first + last) &&
+                                                    !WriteFailure(ctx);
+         page += 0x100) {
+        const auto p = static_cast<std::uint16_t>(page);
+        if (std::find(summed.begin(), summed.end(), p) != summed.end() || !KeptPage(ctx, kMemory1, p)) continue;
+        if (!PageChecksumUpdate(ctx, kMemory1, p)) WriteFailure(ctx) = true;
     }
     // The old program must not go on without these bits cleared: the
     // session ends as for a lost link.
@@ -447,21 +494,38 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     return StageOutcome::Continue;
 }
 
+// --- the writes held back ----------------------------------------------------
+
+// Conversion 3's clearing, then conversion 1's write-back. A failed clearing
+// reports nothing, as conversion 3 does; a failed write-back gets a line of
+// its own with conversion 1's answer to a conversion that did not happen.
+StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
+    WriteFailure(ctx) = false;
+    for (std::uint16_t a : held.moved) WriteChecked(ctx, kMemory1, a, 0x00);
+    WriteFailure(ctx) = false;
+    if (!held.wireless || WriteBack(ctx, *held.wireless, held.table)) return StageOutcome::Continue;
+    ctx.window.AMadd(kLine);
+    return NotConverted(ctx);
+}
+
 }  // namespace
 
 StageOutcome SettingsConversions(Context& ctx) {
     if (!ProgramsMainFlash(ctx)) return StageOutcome::Continue;
     const VersionGap gap(ctx.panel.programVersion, ctx.file.programVersion);
 
-    StageOutcome o = WirelessTemperatures(ctx, gap);
+    HeldBack held;
+    StageOutcome o = WirelessTemperatures(ctx, gap, held);
     if (o == StageOutcome::Continue) o = Clear112(ctx, gap);
     if (o != StageOutcome::Continue) return o;
-    MoveSettings(ctx, gap);
+    MoveSettings(ctx, gap, held);
     const bool filled = Fill110(ctx, gap);
     Clear114(ctx, gap, filled);
     o = Expand117(ctx, gap);
     if (o == StageOutcome::Continue) o = Clear111(ctx, gap);
     if (o == StageOutcome::Continue) o = ClearBit0(ctx, gap);
+    // A session that ends here has made none of the held-back writes.
+    if (o == StageOutcome::Continue) o = WriteHeldBack(ctx, held);
     return o;
 }
 

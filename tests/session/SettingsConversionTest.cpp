@@ -219,8 +219,18 @@ private:
 
 // --- the order of a long update ---------------------------------------------
 
-TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder) {
-    ConvRig r(4);
+// The indexes' six memory 1 places of conversion 3 on types 4 and 5, and
+// their memory 2 places.
+std::array<std::uint16_t, 6> MoveItems1(unsigned j) {
+    return {static_cast<std::uint16_t>(0xCCE0 + 16 * j), static_cast<std::uint16_t>(0xCCE1 + 16 * j),
+            static_cast<std::uint16_t>(0xCCC0 + j),      static_cast<std::uint16_t>(0xCCC8 + j),
+            static_cast<std::uint16_t>(0xCCD0 + j),      static_cast<std::uint16_t>(0xCCD8 + j)};
+}
+constexpr std::array<std::uint16_t, 6> kMoveItems2 = {0xBE2E, 0xBE36, 0xBE3E, 0xBE46, 0xBE4E, 0xBE56};
+
+// Settings of a type 4 panel at 1.08 that conversions 1, 2, 3, 6, 7 and 8
+// all act on when it is taken to 1.21.
+Memories LongUpdateSettings(const ConvRig& r) {
     Memories before = r.Blank();
     // 1: a temperature device in slots 2 and 3 and another device in slot 10.
     before.At(2, 0xD960 + 2) = 0x17;
@@ -236,15 +246,8 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     before.At(1, 0xF0DA) = 0x04;
     before.At(1, 0xF169) = 0x17;
     before.At(1, 0xF167) = 0x10;
-    auto items1 = [](unsigned j) {
-        return std::array<std::uint16_t, 6>{static_cast<std::uint16_t>(0xCCE0 + 16 * j),
-                                            static_cast<std::uint16_t>(0xCCE1 + 16 * j),
-                                            static_cast<std::uint16_t>(0xCCC0 + j), static_cast<std::uint16_t>(0xCCC8 + j),
-                                            static_cast<std::uint16_t>(0xCCD0 + j), static_cast<std::uint16_t>(0xCCD8 + j)};
-    };
-    const std::array<std::uint16_t, 6> q = {0xBE2E, 0xBE36, 0xBE3E, 0xBE46, 0xBE4E, 0xBE56};
     for (unsigned j : {0u, 1u, 2u, 4u})
-        for (unsigned k = 0; k < 6; ++k) before.At(1, items1(j)[k]) = static_cast<std::uint8_t>(0x10 * (k + 1) + j);
+        for (unsigned k = 0; k < 6; ++k) before.At(1, MoveItems1(j)[k]) = static_cast<std::uint8_t>(0x10 * (k + 1) + j);
     // 6: source bytes 0x02, 0x01, 0x03, then zeros; the entries hold 0x55.
     before.Put(1, 0xEEE8, {0x02, 0x01, 0x03});
     before.Fill(2, 0xBF40, 2 * 18 * 4, 0x55);
@@ -257,6 +260,12 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     before.At(1, 0x9C80) = 0x03;
     before.At(1, 0x9C85) = 0x02;
     before.At(1, 0x9CFF) = 0xFF;
+    return before;
+}
+
+TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder) {
+    ConvRig r(4);
+    Memories before = LongUpdateSettings(r);
     r.Set(before);
     ASSERT_TRUE(r.Start("1.08", "1.21"));
 
@@ -268,8 +277,8 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     want.At(1, 0xF0DA) = 0x00;
     for (unsigned j : {0u, 2u})
         for (unsigned k = 0; k < 6; ++k) {
-            want.At(2, static_cast<std::uint16_t>(q[k] + j)) = before.At(1, items1(j)[k]);
-            want.At(1, items1(j)[k]) = 0x00;
+            want.At(2, static_cast<std::uint16_t>(kMoveItems2[k] + j)) = before.At(1, MoveItems1(j)[k]);
+            want.At(1, MoveItems1(j)[k]) = 0x00;
         }
     for (int i = 0; i < 18; ++i) {
         const std::uint8_t src = before.At(1, static_cast<std::uint16_t>(0xEEE8 + i));
@@ -290,7 +299,10 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     EXPECT_EQ(r.ProgressTotals(), (std::vector<int>{17, 8 + 32 - 1, 127}));
     EXPECT_TRUE(r.window.boxes.empty());
 
-    // The conversions in their order, told apart by where they write.
+    // The conversions in their order, told apart by where they write. The
+    // writes that a second run could not repeat come last, right before the
+    // erase: conversion 3's clearing of the places it moved, then
+    // conversion 1's write-back.
     struct Area {
         std::uint8_t memory;
         std::uint16_t from, to;
@@ -307,7 +319,63 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
         EXPECT_NE(c, 0) << "a write at memory " << int(w.memory) << " 0x" << std::hex << w.address;
         if (order.empty() || order.back() != c) order.push_back(c);
     }
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 6, 7, 8}));
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 6, 7, 8, 3, 1}));
+    const auto writes = r.DataWrites();
+    const auto firstHeld = std::find_if(writes.begin(), writes.end(), [](const SettingsOp& w) {
+        return w.memory == 1 && w.address >= 0xCCC0 && w.address <= 0xCD51;
+    });
+    for (auto it = firstHeld; it != writes.end(); ++it)
+        if (it->op == 0x81) {
+            EXPECT_EQ(it->value, 0x00) << "only clearing in conversion 3's held-back part";
+        }
+}
+
+// Nothing in the panel tells that a conversion was done, so a session that
+// ends before the erase leaves the old program and the next one converts
+// again. Ended anywhere before the held-back writes (here: the line is lost
+// after so many settings writes went through, and conversion 8 then ends the
+// session), the second run leaves the settings exactly as one clean run.
+TEST(SettingsConversion, ASecondRunAfterASessionEndedBeforeTheHeldBackWritesConvertsOnce) {
+    Memories want, start;
+    std::size_t beforeHeld = 0;  // settings writes of a clean run before its first held-back write
+    {
+        ConvRig r(4);
+        start = LongUpdateSettings(r);
+        r.Set(start);
+        ASSERT_TRUE(r.Start("1.08", "1.21"));
+        ASSERT_EQ(r.Run(), StageOutcome::Continue);
+        want = r.Now();
+        for (const SettingsOp& o : r.Ops()) {
+            if (o.op == 0x81 && o.memory == 1 && o.address >= 0xCCC0 && o.address <= 0xCD51 && o.value == 0) break;
+            if (o.op != 0x70) ++beforeHeld;
+        }
+        ASSERT_GT(beforeHeld, 100u);
+    }
+    // Writes let through: none, conversion 1's line only, into conversion 3's
+    // moves, into 6, into 8 (its last byte written, not its page sum), and
+    // all but the last before the held-back part.
+    for (std::size_t through : {std::size_t{0}, std::size_t{8}, std::size_t{20}, std::size_t{60}, beforeHeld - 5,
+                                beforeHeld - 3, beforeHeld - 1}) {
+        SCOPED_TRACE("settings writes let through: " + std::to_string(through));
+        ConvRig r(4);
+        Memories before = start;
+        r.Set(before);
+        ASSERT_TRUE(r.Start("1.08", "1.21"));
+        std::size_t writes = 0;
+        r.port.lose = [&](const Request& q) { return (q[0] == 0x80 || q[0] == 0x81) && ++writes > through; };
+        EXPECT_EQ(r.Run(), StageOutcome::NoConnection) << "conversion 8 ends the session";
+        if (through > 0) {
+            EXPECT_NE(Differences(r.Now(), start), "") << "the first session changed the settings";
+        }
+
+        // The next session: the same program in the panel, the same versions.
+        r.port.lose = nullptr;
+        r.ctx.stopFlag = false;
+        r.ctx.link.starter.writeFailure = false;
+        r.window.Forget();
+        EXPECT_EQ(r.Run(), StageOutcome::Continue);
+        EXPECT_EQ(Differences(r.Now(), want), "");
+    }
 }
 
 TEST(SettingsConversion, NoConversionWithoutAVersionBoundaryOrWithoutProgramming) {
@@ -389,8 +457,12 @@ TEST(SettingsConversion, WirelessTemperatureSettings) {
          {{30, 0x19}}, {}, {"???"}},
         {"upgrade, a read of the serial table lost", 4, "1.08", "1.09", {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {},
          {"???"}, Session::Unattended, serialRead},
-        {"upgrade, the write-back lost", 4, "1.08", "1.09", {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {}, {"???"},
-         Session::Unattended, blockWrite},
+        // The write-back comes after the other conversions: conversion 1's
+        // line was done, a line of its own tells that it was not written.
+        {"upgrade, the write-back lost", 4, "1.08", "1.09", {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {},
+         {"   ok", "???"}, Session::Unattended, blockWrite},
+        {"upgrade, the write-back lost: the question, No", 4, "1.08", "1.09",
+         {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {}, {"   ok"}, Session::No, blockWrite, StageOutcome::Ended},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
