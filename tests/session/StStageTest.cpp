@@ -467,7 +467,9 @@ TEST(StStage, UpdateByKindSendsTheNonBlankBlocksAndVerifies) {
                 EXPECT_EQ(q[1], 60) << "erase waits 60 s";
             }
 
-        // Blocks: every non-blank block once, in order; blank ones never.
+        // Blocks: every non-blank block once, blank ones never; the block
+        // holding the FSK values first (kinds A and B), then the others in
+        // order.
         std::vector<std::uint32_t> sent, nonBlank;
         std::size_t blankBlocks = 0;
         for (const Bytes& c : cmds)
@@ -484,9 +486,70 @@ TEST(StStage, UpdateByKindSendsTheNonBlankBlocksAndVerifies) {
                 nonBlank.push_back(start + o);
         }
         EXPECT_GT(blankBlocks, 0u) << "the image has blank blocks to skip";
+        const StKindLayout& l = *LayoutOf(k->kind);
+        if (l.hasFsk) {
+            const std::uint32_t fskBlock = start + l.fskPlus / 128 * 128;
+            ASSERT_NE(std::find(nonBlank.begin(), nonBlank.end(), fskBlock), nonBlank.end());
+            nonBlank.erase(std::find(nonBlank.begin(), nonBlank.end(), fskBlock));
+            nonBlank.insert(nonBlank.begin(), fskBlock);
+        }
         EXPECT_EQ(sent, nonBlank);
+        // Progress still runs from the first block sent to the last.
+        const auto p = r.window.Percentages("ST programming");
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p.front(), 0);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
         EXPECT_EQ(r.Count(0x15), static_cast<int>(k->length / 128)) << "every block verified";
         EXPECT_EQ(r.panel.st.protection, k->kind == StKind::A ? 0x00 : 0xAA);
+    }
+}
+
+// A power cut during the programming: the block holding the FSK values went
+// first, so the next session reads them from the ST and the update that
+// follows keeps them. A cut between the erase and that block leaves the ST
+// erased there; its values are gone, and the read takes the replacement
+// values rather than the erased bytes (0x00 on kind B, which would pass for
+// two valid values).
+TEST(StStage, AnUpdateCutShortKeepsTheFskValuesOnceTheirBlockIsWritten) {
+    struct Row {
+        const char* name;
+        const KindInfo* kind;
+        int blocksBeforeCut;  // programming commands carried out; 0: cut right after the blank check
+        std::uint8_t plus, minus;  // what the next session writes into the image
+    };
+    const std::vector<Row> rows = {
+        {"kind A, cut after 5 blocks", &kA, 5, 12, 34},
+        {"kind B, cut after 1 block", &kB, 1, 12, 34},
+        {"kind A, cut before the first block", &kA, 0, 1, 40},
+        {"kind B, cut before the first block", &kB, 0, 1, 40},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StRig r(*row.kind);
+        ASSERT_TRUE(r.Start(true));
+        // The ST stops answering once so many blocks were programmed: the
+        // panel lost its power there.
+        r.StopWhen([&] {
+            const auto ops = r.StOpcodes();
+            const bool blankChecked = std::find(ops.begin(), ops.end(), 0x13) != ops.end();
+            return blankChecked && r.Count(0x14) >= row.blocksBeforeCut;
+        });
+        EXPECT_EQ(StStage(r.ctx), StageOutcome::Ended);
+        EXPECT_FALSE(r.StHoldsImage());
+        const auto& l = r.panel.st.Layout();
+
+        // The next session against the same ST, with the file loaded afresh.
+        StRig next(*row.kind);
+        next.panel.st.flash = r.panel.st.flash;
+        next.panel.st.protection = r.panel.st.protection;
+        next.panel.st.options = r.panel.st.options;
+        ASSERT_TRUE(next.Start(true));
+        EXPECT_EQ(StStage(next.ctx), StageOutcome::Continue);
+        EXPECT_EQ(next.ctx.options.fskPlus, row.plus);
+        EXPECT_EQ(next.ctx.options.fskMinus, row.minus);
+        EXPECT_TRUE(next.StHoldsImage());
+        EXPECT_EQ(next.panel.st.flash[l.fsk], row.plus);
+        EXPECT_EQ(next.panel.st.flash[l.fsk + 1], row.minus);
     }
 }
 
