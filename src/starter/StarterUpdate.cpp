@@ -43,15 +43,23 @@ bool Confirmed(Context& ctx, const std::string& text) {
 }
 
 // Writes the 33 pages at 0 and, each after its first write succeeded, at
-// 0x60000. False with the status written when a write failed.
+// 0x60000. The last page carries the image check value, which makes the
+// panel boot into the updater; the updater switches only when its copy at
+// 0x60000 is whole. So that page goes to 0x60000 first: power lost between
+// its two writes then leaves a panel that boots its program (whose menu
+// starts the old Starter), never an updater that refuses the switch. False
+// with the status written when a write failed.
 bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
     for (int n = 0; n < kPages; ++n) {
         ctx.window.AMprogress(n, kPages - 1, 1);
         Page page;
         std::copy_n(image.begin() + n * 256, page.size(), page.begin());
         const auto offset = static_cast<std::uint32_t>(n) * 256;
-        Outcome o = PageWrite(ctx.link, offset, page);
-        if (o == Outcome::Done) o = PageWrite(ctx.link, kCopyBase + offset, page);
+        const bool copyFirst = n == kPages - 1;
+        const std::uint32_t first = copyFirst ? kCopyBase + offset : offset;
+        const std::uint32_t second = copyFirst ? offset : kCopyBase + offset;
+        Outcome o = PageWrite(ctx.link, first, page);
+        if (o == Outcome::Done) o = PageWrite(ctx.link, second, page);
         if (o == Outcome::NoAnswer) {
             if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
             ending = StageOutcome::NoConnection;

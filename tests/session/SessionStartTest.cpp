@@ -12,6 +12,7 @@
 #include "session/Session.h"
 #include "session/Stages.h"
 #include "support/TestSupport.h"
+#include "DecisionRig.h"
 #include "SessionRig.h"
 
 namespace velmor {
@@ -70,6 +71,135 @@ TEST(SessionStart, StopWhileConnectingEndsWithoutMessageButCode3) {
     EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
     EXPECT_FALSE(s.HasLine("NO RS connection"));
     EXPECT_EQ(s.Statuses().back().text, std::string(39, ' '));
+}
+
+long ValidRequests(const panelsim::Panel& p) {
+    long n = 0;
+    for (const auto& [op, count] : p.Stats().requests) n += static_cast<long>(count);
+    return n;
+}
+
+std::size_t SwitchRequestsSent(const panelsim::VirtualSerialLink& link) {
+    const auto sent = DecodeRequests(link.Written());
+    return static_cast<std::size_t>(
+        std::count_if(sent.begin(), sent.end(), [](const std::vector<std::uint8_t>& q) { return q[0] == 0xA5; }));
+}
+
+// The power comes back and the panel boots as it does after a restart.
+panelsim::PanelMode PowerCycle(DecisionRig& r) {
+    r.panel.PowerOff(r.link.NowUs());
+    r.panel.PowerUp(r.link.NowUs());
+    r.clock.SleepMs(r.panel.Config().restartMs + 100);
+    return r.panel.Mode(r.link.NowUs());
+}
+
+TEST(SessionStart, AnUpdaterThePanelBootsIntoIsAskedToSwitch) {
+    // A Starter update loses its power after the updater was written and
+    // the panel restarted: before the switch request, inside the switch (the
+    // Starter area half written), or once the new Starter runs. The panel
+    // then boots into the updater, which answers no handshake. The next
+    // session, from a script or from the window, sends it the switch request
+    // while the handshakes go unanswered and meets the new Starter.
+    enum class Cut { BeforeSwitch, InsideSwitch, AfterSwitch };
+    struct Case { const char* name; Cut cut; bool unattended; };
+    const Case cases[] = {
+        {"before the switch, script", Cut::BeforeSwitch, true},
+        {"inside the switch, script", Cut::InsideSwitch, true},
+        {"inside the switch, window", Cut::InsideSwitch, false},
+        {"after the switch, script", Cut::AfterSwitch, true},
+        {"after the switch, window", Cut::AfterSwitch, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecisionRig r(PanelWith(5, 7, 0x51));  // a 5.1 Starter is replaced
+        r.window.onPump = [&] {
+            auto& cut = r.panel.MutableConfig().powerCut;
+            if (cut.atRequest >= 0 || r.Requests(0x67) == 0) return;
+            // The switch request is the first request after the restart.
+            const long next = ValidRequests(r.panel) + 1;
+            if (c.cut == Cut::BeforeSwitch) cut = {next, -1};
+            if (c.cut == Cut::InsideSwitch) cut = {next, 50};
+            if (c.cut == Cut::AfterSwitch) cut = {next + 1, -1};
+        };
+        EXPECT_NE(r.Identify(true), StageOutcome::Continue);
+        ASSERT_EQ(r.panel.PowerCuts().size(), 1u);
+        r.window.onPump = nullptr;
+        r.panel.MutableConfig().powerCut = {};
+        ASSERT_EQ(PowerCycle(r), panelsim::PanelMode::Updater);
+        EXPECT_EQ(r.panel.StarterWhole(), c.cut != Cut::InsideSwitch);
+
+        const std::uint64_t installed = r.panel.Stats().starterUpdates;
+        r.window.Forget();
+        r.link.ClearWritten();
+        r.ctx.exitCode = 0;  // a new run of the tool
+        EXPECT_EQ(r.Identify(c.unattended), StageOutcome::Continue);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, installed + 1) << "the updater switched once more";
+        EXPECT_GE(SwitchRequestsSent(r.link), 1u);
+        EXPECT_EQ(r.StatusesOf("Connecting").back(), "   ok");
+        EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
+        EXPECT_FALSE(r.HasLine("Starter updater loading")) << "the new Starter is good";
+        EXPECT_TRUE(r.window.boxes.empty());
+        EXPECT_EQ(r.panel.Mode(r.link.NowUs()), panelsim::PanelMode::Starter);
+        EXPECT_TRUE(r.panel.StarterWhole());
+        EXPECT_TRUE(r.panel.StarterSumOk());
+        EXPECT_EQ(r.panel.StarterVersion(), 0x52);
+        EXPECT_EQ(r.ctx.exitCode, 0);
+    }
+}
+
+TEST(SessionStart, TheSwitchRequestLeavesAProgramAndAStarterAlone) {
+    // The switch request of the connection reaches a panel that runs its
+    // program (it ignores it) until the technician starts the Starter, and a
+    // Starter that refuses the handshake (it refuses the request too): the
+    // flash stays as it was, the prompt blinks as before, and the two
+    // minutes still end the connection.
+    struct Case { const char* name; bool program; bool unattended; };
+    const Case cases[] = {
+        {"program running, script", true, true},
+        {"program running, window", true, false},
+        {"Starter refusing the handshake, script", false, true},
+        {"Starter refusing the handshake, window", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecisionRig r;
+        if (c.program) {
+            ASSERT_EQ(PowerCycle(r), panelsim::PanelMode::Program);
+            // The technician starts the Starter after a few switch requests.
+            r.window.onPump = [&] {
+                if (SwitchRequestsSent(r.link) == 3 && r.panel.Mode(r.link.NowUs()) == panelsim::PanelMode::Program)
+                    r.panel.EnterStarter();
+            };
+        } else {
+            r.panel.MutableConfig().refuse[0x0D] = 0x93;
+        }
+        const std::vector<std::uint8_t> flash = r.panel.flash;
+        const auto t0 = r.clock.NowMs();
+        const StageOutcome o = r.Identify(c.unattended);
+
+        EXPECT_GE(SwitchRequestsSent(r.link), 3u);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, 0u);
+        EXPECT_EQ(r.panel.Stats().switchesRefused, 0u);
+        EXPECT_TRUE(r.panel.flash == flash) << "nothing written";
+        std::vector<int> attrs;
+        for (const auto& s : r.window.Ops("AMstatus"))
+            if (s.text == "Run Service mode -> Restarts -> STARTER") attrs.push_back(s.b);
+        ASSERT_GE(attrs.size(), 6u);
+        for (std::size_t i = 0; i < attrs.size(); ++i) EXPECT_EQ(attrs[i], i % 2 == 0 ? 8 : 10) << i;
+        if (c.program) {
+            EXPECT_EQ(o, StageOutcome::Continue);
+            EXPECT_EQ(r.StatusesOf("Connecting").back(), "   ok");
+            EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
+        } else {
+            EXPECT_EQ(o, StageOutcome::NoConnection);
+            EXPECT_EQ(r.LastStatus(), "NO RS connection");
+            EXPECT_EQ(r.ctx.exitCode, exitcode::kNoConnection);
+            EXPECT_GE(r.panel.Stats().answers.at(0x94), 1u) << "the Starter refused the switch request";
+            const auto waited = r.clock.NowMs() - t0;
+            EXPECT_GE(waited, 120000u);
+            EXPECT_LE(waited, 125000u) << "the two minutes hold with the switch requests";
+        }
+    }
 }
 
 TEST(SessionStart, EightStarterFaultsGiveBadFlashVersion) {

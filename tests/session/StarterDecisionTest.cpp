@@ -215,6 +215,67 @@ TEST(StarterDecision, StarterCheckReadsTheWholeAreaThenTheStoredValues) {
     EXPECT_EQ(r.window.Percentages("Starter checking").back(), 100);
 }
 
+TEST(StarterDecision, AReadingThatDisagreesIsRepeatedBeforeTheStarterIsReplaced) {
+    // A page read garbled past the frame checks (here: a byte of the area
+    // that reads wrong while `garbled` readings last) makes a good Starter
+    // look bad. The area is read up to three times; one reading that agrees
+    // keeps the Starter, and only three that disagree replace it. The line
+    // and its progress are those of a single check.
+    constexpr std::uint64_t kReading = 256 + 6;  // page reads, then the stored sum and the digits
+    struct Case {
+        const char* name; std::uint32_t address; int garbled; bool badSum;
+        int readings; bool replaced;
+    };
+    const Case cases[] = {
+        {"clean line", 0, 0, false, 1, false},
+        {"one reading garbled", 0x7C840, 1, false, 2, false},
+        {"two readings garbled", 0x71234, 2, false, 3, false},
+        {"a version digit garbled once", 0x71FFB, 1, false, 2, false},
+        {"the stored sum garbled twice", 0x71FFD, 2, false, 3, false},
+        {"every reading garbled", 0x7C840, 3, false, 3, true},
+        {"damaged Starter", 0, 0, true, 3, true},
+    };
+    std::vector<int> cleanProgress;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cfg = PanelWith(5, 7, 0x52);
+        cfg.starter.badSum = c.badSum;
+        DecisionRig r(cfg);
+        std::uint64_t start = 0;
+        bool flipped = false, restored = c.garbled == 0;
+        r.window.onPump = [&] {
+            if (restored || r.Count("Starter checking") != 1) return;
+            if (!flipped) {
+                start = r.Requests(0x62);
+                r.panel.flash[c.address] ^= 0x04;
+                flipped = true;
+            } else if (r.Requests(0x62) >= start + kReading * static_cast<std::uint64_t>(c.garbled) + 8 ||
+                       r.HasLine("Starter updater loading")) {
+                r.panel.flash[c.address] ^= 0x04;  // early in the next reading, or before the area is replaced
+                restored = true;
+            }
+        };
+        const std::uint64_t before = r.Requests(0x62);
+        EXPECT_EQ(r.Identify(true), StageOutcome::Continue);
+        EXPECT_TRUE(restored);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, c.replaced ? 1u : 0u);
+        EXPECT_EQ(r.Count("Starter checking"), c.replaced ? 2 : 1);
+        EXPECT_EQ(r.Count("FLASH type"), c.replaced ? 2 : 1);
+        if (!c.replaced) {
+            // 4 REG page reads, 1 language byte, 18 identification bytes.
+            EXPECT_EQ(r.Requests(0x62) - before, 4u + 1u + 18u + kReading * static_cast<std::uint64_t>(c.readings));
+            EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
+            EXPECT_FALSE(r.ctx.forcedProgramming);
+            const std::vector<int> progress = r.window.Percentages("Starter checking");
+            if (cleanProgress.empty()) cleanProgress = progress;
+            EXPECT_EQ(progress, cleanProgress) << "the progress of one check";
+        } else {
+            EXPECT_TRUE(r.ctx.forcedProgramming);
+        }
+        EXPECT_EQ(r.ctx.exitCode, 0);
+    }
+}
+
 TEST(StarterDecision, LostLinkDuringTheCheckEndsWithNoConnection) {
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "link lost");

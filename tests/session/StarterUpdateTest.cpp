@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,13 +104,16 @@ TEST(StarterUpdate, SixtySixPageWritesAfterTheTwoErases) {
     EXPECT_EQ(r.Update(true), StarterUpdateResult::Updated);
     std::vector<std::string> want = {"E0", "E6"};
     char buf[16];
-    for (std::uint32_t n = 0; n < 33; ++n) {
+    for (std::uint32_t n = 0; n < 32; ++n) {
         std::snprintf(buf, sizeof buf, "W%05X", n * 256);
         want.emplace_back(buf);
         // The first 8 KiB from 0x60000 are reserved pages on a 5.2 Starter.
-        std::snprintf(buf, sizeof buf, "%c%05X", n < 32 ? 'R' : 'W', 0x60000 + n * 256);
+        std::snprintf(buf, sizeof buf, "R%05X", 0x60000 + n * 256);
         want.emplace_back(buf);
     }
+    // The last page, with the image check value, goes to the copy first: the
+    // panel never boots into an updater whose copy is not whole.
+    want.insert(want.end(), {"W62000", "W02000"});
     EXPECT_EQ(FlashRequests(r.Sent()), want);
     EXPECT_EQ(r.window.Percentages("Starter updater loading").front(), 0);
     EXPECT_EQ(r.window.Percentages("Starter updater loading").back(), 100);
@@ -188,6 +192,143 @@ TEST(StarterUpdate, RestartSwitchAndHandshakeDecideTheResult) {
             EXPECT_TRUE(r.window.boxes.empty());
         }
     }
+}
+
+// A port between the tool and the virtual link that lets a test spoil the
+// bytes coming back from the panel.
+class SpoilingPort : public SerialPort {
+public:
+    explicit SpoilingPort(SerialPort& inner) : inner_(inner) {}
+    std::function<void(const std::uint8_t* data, std::size_t count)> onWrite;
+    std::function<void(std::uint8_t& b)> onRead;
+
+    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
+        return inner_.Open(name, baud, parity);
+    }
+    void Close() override { inner_.Close(); }
+    bool IsOpen() const override { return inner_.IsOpen(); }
+    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
+    bool ReadByte(std::uint8_t& b) override {
+        if (!inner_.ReadByte(b)) return false;
+        if (onRead) onRead(b);
+        return true;
+    }
+    bool Write(const std::uint8_t* data, std::size_t count) override {
+        if (onWrite) onWrite(data, count);
+        return inner_.Write(data, count);
+    }
+    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
+    void SetDTR(bool on) override { inner_.SetDTR(on); }
+    void SetRTS(bool on) override { inner_.SetRTS(on); }
+    bool GetCTS() override { return inner_.GetCTS(); }
+    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
+
+private:
+    SerialPort& inner_;
+};
+
+// A Starter update on a line the test spoils: the panel identified as the
+// stage rig does it, then one unattended update.
+struct SpoiledLineRig {
+    SpoiledLineRig() : panel(SessionRig::DefaultPanel()), link(panel, "COM1"), port(link) { link.UseClock(clock); }
+    StarterUpdateResult Update(bool fastLink) {
+        ctx.rs.selectedPort = "COM1";
+        ctx.link.fastLinkAllowed = fastLink;
+        ctx.unattended = true;
+        ctx.programMode = false;
+        EXPECT_TRUE(OpenLink(ctx));
+        EXPECT_EQ(ConnectStarter(ctx), StageOutcome::Continue);
+        EXPECT_EQ(IdentifyPanel(ctx), StageOutcome::Continue);
+        link.ClearWritten();
+        ctx.permissionKind = 1;
+        return StarterUpdate(ctx, false, ending);
+    }
+    std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
+    std::size_t SentCount(std::uint8_t opcode) const {
+        const auto sent = Sent();
+        return static_cast<std::size_t>(
+            std::count_if(sent.begin(), sent.end(), [opcode](const Request& q) { return q[0] == opcode; }));
+    }
+
+    panelsim::Panel panel;
+    panelsim::VirtualSerialLink link;
+    SpoilingPort port;
+    ProgressWindow window;
+    test::VirtualClock clock;
+    test::NullTcp tcp;
+    Context ctx{window, clock, port, tcp, EditionFr()};
+    StageOutcome ending = StageOutcome::Continue;
+};
+
+TEST(StarterUpdate, LostAnswerToTheSwitchIsRecognisedByTheNewStarter) {
+    // The updater carries out the switch, but its 0x91 never arrives whole.
+    // The next tries reach the new Starter, which refuses the request (or
+    // they are lost as well); the new Starter answering the handshake shows
+    // that the switch happened. A restart that was acknowledged but never
+    // carried out leaves the old Starter answering (at 9600 bit/s when the
+    // link was never raised): that is no switch. `frames`: switch requests
+    // on the wire, four sends to a try.
+    enum class Line { FirstAckLost, EveryAnswerToTheSwitchLost, AckLostThenSilent, RestartNotCarriedOut };
+    struct Case {
+        const char* name; Line line; StarterUpdateResult result; std::uint64_t installed; std::size_t frames;
+    };
+    const Case cases[] = {
+        {"0x91 lost, the new Starter refuses the next send", Line::FirstAckLost, StarterUpdateResult::Updated, 1, 2},
+        {"every answer to the switch request lost", Line::EveryAnswerToTheSwitchLost, StarterUpdateResult::Updated,
+         1, 8},
+        {"0x91 lost, then the panel falls silent: 17 tries", Line::AckLostThenSilent, StarterUpdateResult::Failed, 1,
+         68},
+        {"restart acknowledged, not carried out", Line::RestartNotCarriedOut, StarterUpdateResult::Failed, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpoiledLineRig r;
+        bool switchSent = false;
+        int spoiled = 0;
+        r.port.onWrite = [&](const std::uint8_t* w, std::size_t n) {
+            switchSent = n > 3 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0xA5;
+        };
+        r.port.onRead = [&](std::uint8_t& b) {
+            if (!switchSent || c.line == Line::RestartNotCarriedOut) return;
+            if (c.line != Line::EveryAnswerToTheSwitchLost && spoiled >= 5) return;
+            b = 0x00;  // N = 0 announces 256 data bytes that never come
+            if (++spoiled == 5 && c.line == Line::AckLostThenSilent) r.panel.MutableConfig().silentAfter = 0;
+        };
+        if (c.line == Line::RestartNotCarriedOut) r.panel.MutableConfig().refuse[0x67] = 0x91;
+
+        EXPECT_EQ(r.Update(c.line != Line::RestartNotCarriedOut), c.result);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, c.installed);
+        EXPECT_EQ(r.SentCount(0xA5), c.frames);
+        EXPECT_LE(r.SentCount(0x0D), 2u * (49u + 9u)) << "49 handshakes at most after the restart's own";
+        EXPECT_EQ(r.window.Ops("AMstatus").back().text, "   ok");
+        const bool ok = c.result == StarterUpdateResult::Updated;
+        EXPECT_EQ(r.ctx.forcedProgramming, ok);
+        EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
+        if (ok) {
+            EXPECT_EQ(r.panel.Mode(r.link.NowUs()), panelsim::PanelMode::Starter);
+            EXPECT_TRUE(r.panel.StarterSumOk());
+        }
+    }
+}
+
+TEST(StarterUpdate, PowerLostBetweenTheTwoWritesOfTheLastPageBootsTheProgram) {
+    // The last page holds the image check value: once it is at 0 the panel
+    // boots into the updater, which switches only with a whole copy. Its
+    // copy is written first, so a panel that loses power between the two
+    // writes boots its program, whose menu starts the old Starter.
+    UpdateRig r;
+    r.window.onPump = [&] {
+        if (r.panel.PageWriteCount(0x62000) == 1 && r.panel.Config().silentAfter < 0) {
+            long valid = 0;
+            for (const auto& [op, count] : r.panel.Stats().requests) valid += static_cast<long>(count);
+            r.panel.MutableConfig().silentAfter = valid;
+        }
+    };
+    EXPECT_EQ(r.Update(true), StarterUpdateResult::Failed);
+    EXPECT_EQ(r.panel.PageWriteCount(0x02000), 0u);
+    r.panel.PowerUp(r.link.NowUs());
+    r.clock.SleepMs(r.panel.Config().restartMs + 100);
+    EXPECT_EQ(r.panel.Mode(r.link.NowUs()), panelsim::PanelMode::Program);
 }
 
 TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
