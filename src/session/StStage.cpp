@@ -276,13 +276,20 @@ struct StRun {
         w.AMadd("ST verification");
         for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
             Progress(o);
-            const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
-            error = r.size() != 3 || r[0] != 0x25 ||
-                    static_cast<std::uint16_t>(r[2] << 8 | r[1]) != StBlockChecksum(Block(o), kStBlock);
+            // An answer garbled past the Starter's frame check can carry
+            // another checksum: a block that seems to differ is asked again
+            // once before it counts.
+            const std::uint16_t want = StBlockChecksum(Block(o), kStBlock);
+            error = true;
+            for (int ask = 0; ask < 2 && error && !ctx.stopFlag; ++ask) {
+                const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
+                error = r.size() != 3 || r[0] != 0x25 || static_cast<std::uint16_t>(r[2] << 8 | r[1]) != want;
+            }
         }
         if (ctx.stopFlag) return StageOutcome::Ended;
         if (error) {
             w.AMstatus("ERROR", 4, attr::kError);
+            verificationFailed = true;
             return StageOutcome::StarterFailed;
         }
         w.AMstatus("   ok", 4, attr::kNormal);
@@ -326,8 +333,18 @@ struct StRun {
         if (!ctx.unattended && !ctx.forcedProgramming && ctx.programsEqual &&
             !AskBox(ctx, "Update ST program ?", BoxType::Confirmation, false))
             return StageOutcome::Continue;
-        return Update();
+        // A block that still differs was far more often garbled on its way
+        // than refused by the ST's flash: the update runs once more from the
+        // unlock (the FSK values are in the image) before the error stands.
+        StageOutcome o = Update();
+        if (verificationFailed && !ctx.stopFlag) {
+            verificationFailed = false;
+            o = Update();
+        }
+        return o;
     }
+
+    bool verificationFailed = false;  // the last update ended on a block that differs
 };
 
 }  // namespace

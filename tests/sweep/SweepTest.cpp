@@ -232,6 +232,40 @@ TEST(SweepLineNoise, APageWriteGarbledPastItsFrameCheckIsWrittenAgain) {
     }
 }
 
+TEST(SweepLineNoise, AnStBlockGarbledPastItsFrameCheckIsProgrammedAgain) {
+    // The first ST programming request carries two opposite bit errors in one
+    // bit column of its data: the Starter's frame check passes it on, the ST
+    // programs the garbled block, and its block checksum shows the
+    // difference. The update runs once more and the session completes.
+    Bench b(*FindScenario("b4"));
+    bool garbled = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // ST commands travel in request 0x90; only programming ones are this long.
+        if (garbled || w.size() < 140 || w[0] != 0xFF || w[1] != 0xFF || w[3] != 0x90) return;
+        // The wire body after bytes 1-3 begins with the block's last bytes.
+        std::size_t first = 0;
+        for (std::size_t i = 6; i < 6 + 100 && !garbled; ++i) {
+            const std::uint8_t v = w[i];
+            if (v == 0xFF || w[i - 1] == 0xFF || (v ^ 0x04) == 0xFF) continue;  // leave the stuffing alone
+            if (first == 0) {
+                if (v & 0x04) first = i;
+                continue;
+            }
+            if (!(v & 0x04) && (i - first) % 2 == 0) {
+                w[first] ^= 0x04;
+                w[i] ^= 0x04;
+                garbled = true;
+            }
+        }
+    };
+    const Snapshot before = b.Take();
+    const SessionResult r = b.RunSession(7);
+    ASSERT_TRUE(garbled);
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "ST verification"), 2) << "the update ran twice";
+}
+
 // Open finding: today the updater stays where the panel boots into it. Kept
 // disabled while the finding is open; run it with
 // --gtest_also_run_disabled_tests.
