@@ -7,8 +7,8 @@
 //   velmor-sweep cut --scenario b3-starter --request 310 --percent 50 --verbose
 //
 // Exit code 0 when no session reported a success the panel does not bear
-// out and every cut was recovered or is one of the known unrecoverable
-// kinds; 1 otherwise; 2 on a bad command line.
+// out and every panel a cut left was reached by a later session (without the
+// Starter forced); 1 otherwise; 2 on a bad command line.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -197,9 +197,10 @@ int Cuts(const std::vector<const Scenario*>& scenarios, long stride, long offset
         const bool notable = !o.falseSuccesses.empty() || o.end != CutEnd::Recovered || o.settingsDiffer || o.fskChanged;
         if (notable || verbose) PrintCut(o, verbose);
     }
-    const std::uint64_t unexpected = ends[CutEnd::Unrecoverable];
+    const std::uint64_t unexpected =
+        ends[CutEnd::Unrecoverable] + ends[CutEnd::UpdaterWaits] + ends[CutEnd::StarterBroken];
     std::printf("cuts %zu (%.1f s): cut session still completed right %llu, recovered %llu, "
-                "updater waits (Starter forced) %llu, Starter area broken %llu, unrecoverable %llu, no cut %llu, "
+                "updater waits (Starter forced) %llu, Starter area broken %llu, unreachable in all %llu, no cut %llu, "
                 "false successes %llu, settings differ after recovery %llu, FSK changed %llu\n",
                 cases.size(), secs, static_cast<unsigned long long>(cutCompleted),
                 static_cast<unsigned long long>(ends[CutEnd::Recovered]),

@@ -266,10 +266,7 @@ TEST(SweepLineNoise, AnStBlockGarbledPastItsFrameCheckIsProgrammedAgain) {
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "ST verification"), 2) << "the update ran twice";
 }
 
-// Open finding: today the updater stays where the panel boots into it. Kept
-// disabled while the finding is open; run it with
-// --gtest_also_run_disabled_tests.
-TEST(SweepLineNoise, DISABLED_ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReaches) {
+TEST(SweepLineNoise, ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReaches) {
     // The updater takes the switch request and installs the new Starter; its
     // answer is garbled on the way back. The next tries of the request reach
     // the new Starter, which does not know it. Whatever this session reports,
@@ -310,8 +307,7 @@ TEST(SweepLineNoise, DISABLED_ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSe
 // ------------------------------------------------------------ power cuts
 
 struct CutTally {
-    std::string wrong;        // false successes and unexpected unrecoverable cuts
-    std::string unreachable;  // the known kinds, listed for the note
+    std::string wrong;  // false successes and panels no session reaches
     std::map<CutEnd, int> ends;
 
     void Add(const CutOutcome& o) {
@@ -319,8 +315,12 @@ struct CutTally {
         std::ostringstream line;
         line << "\n" << ReplayCommand(o.c) << " [" << o.stage << ", " << o.cut.where << "]: " << CutEndName(o.end);
         for (const auto& f : o.falseSuccesses) wrong += line.str() + "\n    " + f;
-        if (o.end == CutEnd::Unrecoverable || o.end == CutEnd::NoCut) wrong += line.str() + " " + o.detail;
-        if (o.end == CutEnd::UpdaterWaits || o.end == CutEnd::StarterBroken) unreachable += line.str();
+        // A panel that boots into the updater is reached by the connection,
+        // which offers the switch request: one that needs the Starter forced
+        // is a fault now.
+        if (o.end == CutEnd::Unrecoverable || o.end == CutEnd::NoCut || o.end == CutEnd::UpdaterWaits ||
+            o.end == CutEnd::StarterBroken)
+            wrong += line.str() + " " + o.detail;
     }
 };
 
@@ -346,9 +346,6 @@ TEST(SweepPowerCuts, EveryRequestOfAStarterUpdate) {
     EXPECT_TRUE(t.wrong.empty()) << t.wrong;
     EXPECT_GT(t.ends[CutEnd::Recovered], 0);
     // Cuts that leave a panel no session reaches are findings, shown here.
-    if (!t.unreachable.empty()) std::printf("panels no session reaches:%s\n", t.unreachable.c_str());
-    RecordProperty("updater_waits", t.ends[CutEnd::UpdaterWaits]);
-    RecordProperty("starter_broken", t.ends[CutEnd::StarterBroken]);
 }
 
 TEST(SweepPowerCuts, EveryNinetySeventhRequestOfAFullUpdate) {
@@ -373,7 +370,6 @@ TEST(SweepPowerCuts, EveryNinetySeventhRequestOfAFullUpdate) {
     for (const char* stage : {"Settings format conversion", "FLASH erasing", "FLASH programming", "Verification",
                               "ST programming", "ST verification"})
         EXPECT_GT(stages[stage], 0) << "no cut on \"" << stage << "\"";
-    if (!t.unreachable.empty()) std::printf("panels no session reaches:%s\n", t.unreachable.c_str());
 }
 
 }  // namespace
