@@ -167,9 +167,11 @@ int Cuts(const std::vector<const Scenario*>& scenarios, long stride, long offset
         }
         // The whole session: every stride-th request, and every request of
         // the stages that have only a few (the sector erases, the ST option,
-        // erase and blank check steps, the final restart).
+        // erase and blank check steps, the final restart), and of the
+        // settings conversions (a byte and its page sum are written by
+        // separate requests: a cut between them is one request wide).
         const std::set<std::string> fewRequests = {"FLASH erasing", "ST options", "ST erasing", "ST blank checking",
-                                                   "Restarting panel"};
+                                                   "Restarting panel", "Settings format conversion"};
         std::size_t k = 0;
         for (long r = 1; r <= n; ++r) {
             if (range && r >= (fromStart ? 1 : range->first) && r <= range->second) continue;
