@@ -1,6 +1,7 @@
 #include "starter/StarterUpdate.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "firmware/CheckValues.h"
@@ -95,6 +96,31 @@ bool StarterAreaHoldsImage(PanelLink& link, const StarterImage& image) {
     return true;
 }
 
+enum class UpdaterCheck { Same, Differs, LinkLost };
+
+// Both copies of the updater as written, against the image by block check
+// values (the bytes after the image in a block are erased). A page write
+// garbled past its frame check would otherwise run as the updater after the
+// restart. Values that differ are asked for once more before they count: an
+// answer can be garbled past its frame check too.
+UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image) {
+    for (const std::uint32_t base : {0u, kCopyBase})
+        for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
+            std::array<std::uint8_t, 512> block;
+            block.fill(0xFF);
+            std::copy_n(image.begin() + at, std::min<std::size_t>(512, kStarterImageSize - at), block.begin());
+            const CheckValues want = ComputeBlockCheck(block.data(), block.size());
+            bool same = false;
+            for (int ask = 0; ask < 2 && !same; ++ask) {
+                CheckValues got;
+                if (!BlockCheck(link, base + at, got)) return UpdaterCheck::LinkLost;
+                same = got == want;
+            }
+            if (!same) return UpdaterCheck::Differs;
+        }
+    return UpdaterCheck::Same;
+}
+
 // After the restart: the updater now running in the program area is asked
 // to switch, then the new Starter must answer the handshake. The 0x91 of the
 // switch can be lost on the line while the switch is carried out: the next
@@ -171,13 +197,29 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
 
     ctx.panelChanged = true;
     w.AMadd("Starter updater loading");
-    Outcome erased = SectorErase(ctx.link, kFirstSector);
-    if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
-    if (erased != Outcome::Done) {
-        w.AMstatus("ERROR", 0, attr::kError);
-        return StarterUpdateResult::Failed;
+    // The updater is checked before the panel restarts into it; one that
+    // differs is erased and written once more (the old Starter stays in
+    // place until the switch, so a failure here leaves it).
+    for (int attempt = 0;; ++attempt) {
+        Outcome erased = SectorErase(ctx.link, kFirstSector);
+        if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
+        if (erased != Outcome::Done) {
+            w.AMstatus("ERROR", 0, attr::kError);
+            return StarterUpdateResult::Failed;
+        }
+        if (!WritePages(ctx, *image, ending)) return StarterUpdateResult::Failed;
+        const UpdaterCheck c = CheckUpdater(ctx.link, *image);
+        if (c == UpdaterCheck::Same) break;
+        if (c == UpdaterCheck::LinkLost) {
+            if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
+            ending = StageOutcome::NoConnection;
+            return StarterUpdateResult::Failed;
+        }
+        if (attempt == 1) {
+            w.AMstatus("ERROR", 0, attr::kError);
+            return StarterUpdateResult::Failed;
+        }
     }
-    if (!WritePages(ctx, *image, ending)) return StarterUpdateResult::Failed;
 
     if (!Confirmed(ctx, kUpdateQuestion)) return StarterUpdateResult::Refused;
     WaitMs(ctx.link, kBeforeRestartMs);

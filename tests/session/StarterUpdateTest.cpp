@@ -175,7 +175,8 @@ TEST(StarterUpdate, RestartSwitchAndHandshakeDecideTheResult) {
         r.window.onPump = [&] {
             if (c.fault == Fault::SwitchAt17 && r.Requests(0xA5) == 16) cfg.refuse.erase(0xA5);
             if (c.fault == Fault::NoHandshake && r.Requests(0xA5) == 1) cfg.silentAfter = 0;
-            if (c.fault == Fault::RestartUnanswered && r.Requests(0x15) == 34) cfg.silentAfter = 0;
+            // After the pages and the 34 block checks of the updater's two copies.
+            if (c.fault == Fault::RestartUnanswered && r.Requests(0x64) == 34) cfg.silentAfter = 0;
         };
         EXPECT_EQ(r.Update(c.unattended), c.result);
         EXPECT_EQ(r.Requests(0xA5), c.switches);

@@ -194,7 +194,7 @@ TEST(VersionPolicy, AfterAStarterUpdateNoContinueAndNeverEqual) {
         EXPECT_EQ(r.Run(unattended), StageOutcome::Continue);
         EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);
         EXPECT_EQ(r.StatusesOf("Programs comparison"), std::vector<std::string>{"newer"});
-        EXPECT_EQ(r.Requests(0x64), 0u);
+        EXPECT_EQ(r.Requests(0x64), 34u) << "the updater's two copies checked, no programs comparison";
         EXPECT_TRUE(ProgramsMainFlash(r.ctx));
         const std::vector<std::string> questions = {"Starter must be updated to version 5.2 FR.", kUpdateQuestion,
                                                     kAllOutputs};

@@ -266,6 +266,35 @@ TEST(SweepLineNoise, AnStBlockGarbledPastItsFrameCheckIsProgrammedAgain) {
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "ST verification"), 2) << "the update ran twice";
 }
 
+TEST(SweepLineNoise, AnUpdaterPageGarbledPastItsFrameCheckIsWrittenAgainBeforeTheRestart) {
+    // The Starter updater's second page carries two opposite bit errors in
+    // neighbouring data bytes: the frame check passes it, the panel programs
+    // it, and the copy at 0x60000 (which the Starter fills from it) holds the
+    // same bytes. The check of both copies before the restart finds it, the
+    // updater is written again, and the panel gets a whole Starter at once.
+    Bench b(*FindScenario("b3-starter"));
+    bool garbled = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // Starter 5.1 writes pages with 0x45.
+        if (garbled || w.size() < 200 || w[0] != 0xFF || w[1] != 0xFF || w[3] != 0x45 || w[4] != 0x01 || w[5] != 0x00)
+            return;
+        for (std::size_t i = 7; i + 1 < 200 && !garbled; ++i) {
+            const std::uint8_t x = w[i], y = w[i + 1];
+            if (x == 0xFF || y == 0xFF || w[i - 1] == 0xFF || (x ^ 0x04) == 0xFF || (y ^ 0x04) == 0xFF) continue;
+            if (((x ^ y) & 0x04) == 0) continue;
+            w[i] ^= 0x04;
+            w[i + 1] ^= 0x04;
+            garbled = true;
+        }
+    };
+    const Snapshot before = b.Take();
+    const SessionResult r = b.RunSession(9);
+    ASSERT_TRUE(garbled);
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+    EXPECT_EQ(b.panel.Stats().starterUpdates, 1u) << "one switch, to a whole Starter";
+}
+
 TEST(SweepLineNoise, ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReaches) {
     // The updater takes the switch request and installs the new Starter; its
     // answer is garbled on the way back. The next tries of the request reach
