@@ -102,8 +102,12 @@ enum class UpdaterCheck { Same, Differs, LinkLost };
 // values (the bytes after the image in a block are erased). A page write
 // garbled past its frame check would otherwise run as the updater after the
 // restart. Values that differ are asked for once more before they count: an
-// answer can be garbled past its frame check too.
-UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image) {
+// answer can be garbled past its frame check too. The check values cannot
+// see two opposite bit errors an even distance apart in one write: when the
+// line lost or garbled frames while the updater was written (`readBack`),
+// its pages are read back byte for byte as well (a page that reads
+// different is read once more).
+UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readBack) {
     for (const std::uint32_t base : {0u, kCopyBase})
         for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
             std::array<std::uint8_t, 512> block;
@@ -117,6 +121,15 @@ UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image) {
                 same = got == want;
             }
             if (!same) return UpdaterCheck::Differs;
+            for (std::uint32_t p = at; readBack && p < at + 512 && p < kStarterImageSize; p += 256) {
+                same = false;
+                for (int read = 0; read < 2 && !same; ++read) {
+                    Page got;
+                    if (!PageRead(link, base + p, got)) return UpdaterCheck::LinkLost;
+                    same = std::equal(got.begin(), got.end(), image.begin() + p);
+                }
+                if (!same) return UpdaterCheck::Differs;
+            }
         }
     return UpdaterCheck::Same;
 }
@@ -201,6 +214,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     // differs is erased and written once more (the old Starter stays in
     // place until the switch, so a failure here leaves it).
     for (int attempt = 0;; ++attempt) {
+        const std::uint32_t faultsBefore = ctx.link.faults;
         Outcome erased = SectorErase(ctx.link, kFirstSector);
         if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
         if (erased != Outcome::Done) {
@@ -208,7 +222,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
             return StarterUpdateResult::Failed;
         }
         if (!WritePages(ctx, *image, ending)) return StarterUpdateResult::Failed;
-        const UpdaterCheck c = CheckUpdater(ctx.link, *image);
+        const UpdaterCheck c = CheckUpdater(ctx.link, *image, ctx.link.faults != faultsBefore);
         if (c == UpdaterCheck::Same) break;
         if (c == UpdaterCheck::LinkLost) {
             if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);

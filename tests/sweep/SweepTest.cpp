@@ -267,32 +267,82 @@ TEST(SweepLineNoise, AnStBlockGarbledPastItsFrameCheckIsProgrammedAgain) {
 }
 
 TEST(SweepLineNoise, AnUpdaterPageGarbledPastItsFrameCheckIsWrittenAgainBeforeTheRestart) {
-    // The Starter updater's second page carries two opposite bit errors in
-    // neighbouring data bytes: the frame check passes it, the panel programs
-    // it, and the copy at 0x60000 (which the Starter fills from it) holds the
-    // same bytes. The check of both copies before the restart finds it, the
+    // A page of the Starter updater carries two opposite bit errors in one
+    // bit column: the frame check passes it, the panel programs it, and
+    // the copy at 0x60000 (which the Starter fills from it) holds the same
+    // bytes. The check of both copies before the restart finds it, the
     // updater is written again, and the panel gets a whole Starter at once.
-    Bench b(*FindScenario("b3-starter"));
-    bool garbled = false;
-    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
-        // Starter 5.1 writes pages with 0x45.
-        if (garbled || w.size() < 200 || w[0] != 0xFF || w[1] != 0xFF || w[3] != 0x45 || w[4] != 0x01 || w[5] != 0x00)
-            return;
-        for (std::size_t i = 7; i + 1 < 200 && !garbled; ++i) {
-            const std::uint8_t x = w[i], y = w[i + 1];
-            if (x == 0xFF || y == 0xFF || w[i - 1] == 0xFF || (x ^ 0x04) == 0xFF || (y ^ 0x04) == 0xFF) continue;
-            if (((x ^ y) & 0x04) == 0) continue;
-            w[i] ^= 0x04;
-            w[i + 1] ^= 0x04;
-            garbled = true;
-        }
+    //  - Neighbouring bytes: the block check values show it.
+    //  - An even distance apart with the block check values unchanged: the
+    //    line also lost an answer, so the pages are read back.
+    struct Row {
+        const char* name;
+        bool even;
     };
-    const Snapshot before = b.Take();
-    const SessionResult r = b.RunSession(9);
-    ASSERT_TRUE(garbled);
-    const Verdict v = b.Judge(r, before, true);
-    EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
-    EXPECT_EQ(b.panel.Stats().starterUpdates, 1u) << "one switch, to a whole Starter";
+    for (const Row row : {Row{"neighbouring bytes", false}, Row{"even distance, line faults", true}}) {
+        SCOPED_TRACE(row.name);
+        Bench b(*FindScenario("b3-starter"));
+        // Request bytes 1-3, then n..4 last-first, 0xFF stuffed with 0x00;
+        // data byte k is request byte 4 + k.
+        auto wireIndex = [](const std::vector<std::uint8_t>& w, int k) {
+            const std::size_t bodyPos = 3 + static_cast<std::size_t>(255 - k);
+            std::size_t at = 3;
+            for (std::size_t pos = 0; pos < bodyPos; ++pos) at += w[at] == 0xFF ? 2 : 1;
+            return at;
+        };
+        auto pageData = [&](const std::vector<std::uint8_t>& w) {
+            std::vector<std::uint8_t> d(256);
+            for (int k = 0; k < 256; ++k) d[static_cast<std::size_t>(k)] = w[wireIndex(w, k)];
+            return d;
+        };
+        std::map<int, std::vector<std::uint8_t>> pages;
+        bool garbled = false;
+        int spoil = 0;
+        b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+            // Starter 5.1 writes pages with 0x45; the updater's are 0x00-0x20.
+            if (garbled || w.size() < 200 || w[0] != 0xFF || w[1] != 0xFF || w[3] != 0x45 || w[5] != 0x00 ||
+                w[4] > 0x20)
+                return;
+            if (w[4] == 0x00 && pages.empty() && row.even) spoil = 5;  // the answer to the first page is lost
+            pages[w[4]] = pageData(w);
+            // The second page of a 512-byte block, the first one known.
+            if (w[4] % 2 == 0 || !pages.count(w[4] - 1)) return;
+            std::vector<std::uint8_t> block = pages[w[4] - 1];
+            const std::vector<std::uint8_t> page1 = pages[w[4]];
+            block.insert(block.end(), page1.begin(), page1.end());
+            const auto want = panelsim::ComputeBlockCheck(block.data(), block.size());
+            for (std::uint8_t bit = 0x01; bit != 0 && !garbled; bit = static_cast<std::uint8_t>(bit << 1))
+                for (int i = 0; i < 255 && !garbled; ++i)
+                    for (int j = i + 1; j < 256 && !garbled; j += row.even ? 2 : 256) {
+                        if (row.even && j == i + 1) continue;
+                        const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+                        const std::uint8_t x = page1[ui], y = page1[uj];
+                        auto usable = [bit](std::uint8_t v) { return v != 0xFF && (v ^ bit) != 0xFF; };
+                        if (!usable(x) || !usable(y) || ((x ^ y) & bit) == 0) continue;
+                        block[256 + ui] ^= bit;
+                        block[256 + uj] ^= bit;
+                        const bool same = panelsim::ComputeBlockCheck(block.data(), block.size()) == want;
+                        block[256 + ui] ^= bit;
+                        block[256 + uj] ^= bit;
+                        if (same != row.even) continue;
+                        w[wireIndex(w, i)] ^= bit;
+                        w[wireIndex(w, j)] ^= bit;
+                        garbled = true;
+                    }
+        };
+        b.port.onRead = [&](std::uint8_t& v) {
+            if (spoil > 0) {
+                v = 0x00;
+                --spoil;
+            }
+        };
+        const Snapshot before = b.Take();
+        const SessionResult r = b.RunSession(9);
+        ASSERT_TRUE(garbled);
+        const Verdict v = b.Judge(r, before, true);
+        EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+        EXPECT_EQ(b.panel.Stats().starterUpdates, 1u) << "one switch, to a whole Starter";
+    }
 }
 
 TEST(SweepLineNoise, ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReaches) {
