@@ -186,6 +186,27 @@ bool BlockCheck(PanelLink& link, std::uint32_t address, CheckValues& values) {
     return true;
 }
 
+std::optional<bool> BlockCheckIs(PanelLink& link, std::uint32_t address, const CheckValues& want) {
+    for (int ask = 0; ask < 2; ++ask) {
+        CheckValues got;
+        if (!BlockCheck(link, address, got)) return std::nullopt;
+        if (got == want) return true;
+    }
+    return false;
+}
+
+std::optional<bool> PageReadsAs(PanelLink& link, std::uint32_t address, const std::uint8_t* want,
+                                std::uint32_t* where) {
+    for (int read = 0; read < 2; ++read) {
+        Page got;
+        if (!PageRead(link, address, got)) return std::nullopt;
+        const auto d = std::mismatch(got.begin(), got.end(), want);
+        if (d.first == got.end()) return true;
+        if (where) *where = address + static_cast<std::uint32_t>(d.first - got.begin());
+    }
+    return false;
+}
+
 Outcome SectorErase(PanelLink& link, std::uint8_t sector) {
     if (!TagCheck(link)) return Outcome::Failed;
     link.request[1] = OpcodesFor(link.starter.version).erase;

@@ -55,6 +55,17 @@ void DisplayText(PanelLink& link, const std::string& line1, const std::string& l
 bool ByteRead(PanelLink& link, std::uint32_t address, std::uint8_t& value);
 bool PageRead(PanelLink& link, std::uint32_t address, Page& page);
 bool BlockCheck(PanelLink& link, std::uint32_t address, CheckValues& values);
+// Whether the check values of the 512-byte block at `address` are `want`.
+// An answer garbled past its frame check can carry other values: values
+// that differ are asked for once more before they count. Empty when the
+// link failed.
+std::optional<bool> BlockCheckIs(PanelLink& link, std::uint32_t address, const CheckValues& want);
+// Whether the page at `address` reads as the 256 bytes at `want`; a page
+// that reads different is read once more (the first answer may have been
+// garbled past its frame check). `where` gets the first differing byte.
+// Empty when the link failed.
+std::optional<bool> PageReadsAs(PanelLink& link, std::uint32_t address, const std::uint8_t* want,
+                                std::uint32_t* where = nullptr);
 Outcome SectorErase(PanelLink& link, std::uint8_t sector);
 Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data);
 // Handshakes until connected (at most 9), then the restart request. True

@@ -182,31 +182,9 @@ std::optional<std::uint32_t> LocateDifference(Context& ctx, std::uint32_t a) {
 
 enum class BlockState { Same, Differs, LinkLost };
 
-// The check values of a block as the panel computes them. An answer garbled
-// past its frame check can pass for other values: values that differ from
-// `want` are asked for once more before they count.
-BlockState AskBlockCheck(Context& ctx, std::uint32_t a, const CheckValues& want) {
-    for (int ask = 0; ask < 2; ++ask) {
-        CheckValues got;
-        if (!BlockCheck(ctx.link, a, got)) return BlockState::LinkLost;
-        if (got == want) return BlockState::Same;
-    }
-    return BlockState::Differs;
-}
-
-// The page at `a` read back and compared with the file byte for byte; a page
-// that reads different is read once more (the first answer may have been
-// garbled on its way). `where` is the first differing byte.
-BlockState ReadBackPage(Context& ctx, std::uint32_t a, std::uint32_t& where) {
-    const Page want = ImagePage(ctx, a);
-    for (int read = 0; read < 2; ++read) {
-        Page got;
-        if (!PageRead(ctx.link, a, got)) return BlockState::LinkLost;
-        const auto d = std::mismatch(got.begin(), got.end(), want.begin());
-        if (d.first == got.end()) return BlockState::Same;
-        where = a + static_cast<std::uint32_t>(d.first - got.begin());
-    }
-    return BlockState::Differs;
+BlockState StateOf(std::optional<bool> same) {
+    if (!same) return BlockState::LinkLost;
+    return *same ? BlockState::Same : BlockState::Differs;
 }
 
 // One block of the main program area against the file: its check values,
@@ -215,11 +193,11 @@ BlockState ReadBackPage(Context& ctx, std::uint32_t a, std::uint32_t& where) {
 // an even distance apart, keep the frame's check bytes and all three block
 // values. `where` is the first differing byte when the read-back found it.
 BlockState VerifyBlock(Context& ctx, std::uint32_t a, bool readBack, std::optional<std::uint32_t>& where) {
-    const BlockState s = AskBlockCheck(ctx, a, ImageBlockCheck(ctx, a));
+    const BlockState s = StateOf(BlockCheckIs(ctx.link, a, ImageBlockCheck(ctx, a)));
     if (s != BlockState::Same || !readBack) return s;
     for (std::uint32_t p = a; p < a + kBlockSize; p += kPageSize) {
         std::uint32_t at = 0;
-        const BlockState r = ReadBackPage(ctx, p, at);
+        const BlockState r = StateOf(PageReadsAs(ctx.link, p, ImagePage(ctx, p).data(), &at));
         if (r == BlockState::Differs) where = at;
         if (r != BlockState::Same) return r;
     }
@@ -297,7 +275,7 @@ StageOutcome Verify(Context& ctx, bool readBack) {
         w.AMprogress(p, 0, 1);
         CheckValues low;
         BlockState s = BlockCheck(ctx.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
-        if (s == BlockState::Same) s = AskBlockCheck(ctx, kCopyArea + n * kBlockSize, low);
+        if (s == BlockState::Same) s = StateOf(BlockCheckIs(ctx.link, kCopyArea + n * kBlockSize, low));
         if (s == BlockState::LinkLost) {
             if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
             return StageOutcome::NoConnection;

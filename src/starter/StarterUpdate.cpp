@@ -101,35 +101,21 @@ enum class UpdaterCheck { Same, Differs, LinkLost };
 // Both copies of the updater as written, against the image by block check
 // values (the bytes after the image in a block are erased). A page write
 // garbled past its frame check would otherwise run as the updater after the
-// restart. Values that differ are asked for once more before they count: an
-// answer can be garbled past its frame check too. The check values cannot
-// see two opposite bit errors an even distance apart in one write: when the
-// line lost or garbled frames while the updater was written (`readBack`),
-// its pages are read back byte for byte as well (a page that reads
-// different is read once more).
+// restart. The check values cannot see two opposite bit errors an even
+// distance apart in one write: when the line lost or garbled frames while
+// the updater was written (`readBack`), its pages are read back byte for
+// byte as well.
 UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readBack) {
     for (const std::uint32_t base : {0u, kCopyBase})
         for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
             std::array<std::uint8_t, 512> block;
             block.fill(0xFF);
             std::copy_n(image.begin() + at, std::min<std::size_t>(512, kStarterImageSize - at), block.begin());
-            const CheckValues want = ComputeBlockCheck(block.data(), block.size());
-            bool same = false;
-            for (int ask = 0; ask < 2 && !same; ++ask) {
-                CheckValues got;
-                if (!BlockCheck(link, base + at, got)) return UpdaterCheck::LinkLost;
-                same = got == want;
-            }
-            if (!same) return UpdaterCheck::Differs;
-            for (std::uint32_t p = at; readBack && p < at + 512 && p < kStarterImageSize; p += 256) {
-                same = false;
-                for (int read = 0; read < 2 && !same; ++read) {
-                    Page got;
-                    if (!PageRead(link, base + p, got)) return UpdaterCheck::LinkLost;
-                    same = std::equal(got.begin(), got.end(), image.begin() + p);
-                }
-                if (!same) return UpdaterCheck::Differs;
-            }
+            std::optional<bool> same = BlockCheckIs(link, base + at, ComputeBlockCheck(block.data(), block.size()));
+            for (std::uint32_t p = at; readBack && same == true && p < at + 512 && p < kStarterImageSize; p += 256)
+                same = PageReadsAs(link, base + p, image.data() + p);
+            if (!same) return UpdaterCheck::LinkLost;
+            if (!*same) return UpdaterCheck::Differs;
         }
     return UpdaterCheck::Same;
 }
