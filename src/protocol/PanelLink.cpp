@@ -114,12 +114,22 @@ bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t 
         // Before the third and later sends: re-open at the same speed, which
         // drops whatever is left on the line.
         if (attempt >= 2) ApplySpeed();
+        if (Drain() != 0) ++faults;
         ++attempt;
         SendFrame(n);
         ok = ReceiveFrame(budget, progressShown);
         if (!ok) ++faults;
     } while (!ok && attempt < attempts);
     return ok;
+}
+
+std::size_t PanelLink::Drain() {
+    // Bounded: a line that never falls silent cannot hold the send back.
+    constexpr std::size_t kMostDrained = 4096;
+    std::size_t n = 0;
+    std::uint8_t b = 0;
+    while (n < kMostDrained && rs.RSread(b)) ++n;
+    return n;
 }
 
 HandshakeResult PanelLink::Handshake() {

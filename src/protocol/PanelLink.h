@@ -106,8 +106,13 @@ public:
     bool ReceiveFrame(std::uint32_t budget, bool progressShown);
     // Up to `attempts` sends of request bytes 1..n, each followed by a
     // receive; the link speed is re-applied (draining the input) before the
-    // third and later sends. True at the first valid answer.
+    // third and later sends. Bytes that arrived before a send cannot be its
+    // answer: they are drained first, and count as a line fault. True at the
+    // first valid answer.
     bool Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t budget, bool progressShown);
+    // Drops the bytes waiting in the receiver (a late answer to an earlier
+    // send, the rest of a garbled one); returns how many there were.
+    std::size_t Drain();
     // The handshake and, when allowed, the speed change.
     HandshakeResult Handshake();
 

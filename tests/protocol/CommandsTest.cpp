@@ -274,6 +274,67 @@ TEST(Commands, PageWriteOutcomes) {
     EXPECT_EQ(PageWrite(reservedSilent.ctx.link, 0x20000, Pattern(0)), Outcome::NoAnswer);
 }
 
+// A success answer that was waiting in the receiver before a write was
+// sent (a late answer to an earlier request) is never that write's answer:
+// with silence after the send, no write reports success, and the line
+// fault is counted. The last row is the fuzzer's sequence: the tag check
+// before a page write answered twice, then silence.
+TEST(Commands, StaleAnswerIsNeverTakenForAWrite) {
+    struct Case {
+        const char* name;
+        ByteVec stale;  // waiting before the first send
+        std::function<ByteVec(FakeSerial&, const ByteVec&)> responder;
+        std::uint8_t tagCountdown;
+        std::function<bool(Context&)> succeeded;
+    };
+    const auto silence = [](FakeSerial&, const ByteVec&) { return ByteVec{}; };
+    const auto tagTwice = [](FakeSerial& s, const ByteVec&) {
+        if (s.writes.size() != 1) return ByteVec{};
+        ByteVec a = AnswerFrame(0x92, {kTag[0], kTag[1], kTag[2], kTag[3]});
+        ByteVec twice = a;
+        twice.insert(twice.end(), a.begin(), a.end());
+        return twice;
+    };
+    const SettingsBlock block{};
+    const Case cases[] = {
+        {"PageWrite", AnswerFrame(0x92, {0}), silence, 50,
+         [](Context& c) { return PageWrite(c.link, 0x12000, Pattern(1)) == Outcome::Done; }},
+        {"PageWrite reserved", AnswerFrame(0x92, {0}), silence, 50,
+         [](Context& c) { return PageWrite(c.link, 0x10000, Pattern(1)) == Outcome::Done; }},
+        {"SectorErase", AnswerFrame(0x91, {0}), silence, 50,
+         [](Context& c) {
+             c.link.starter.version = 0x51;  // no tag check before the erase
+             return SectorErase(c.link, 1) == Outcome::Done;
+         }},
+        {"SettingsWrite", AnswerFrame(0x91, {0}), silence, 50,
+         [&](Context& c) {
+             SettingsWrite(c.link, 1, 0x8000, block);
+             return !c.link.starter.writeFailure;
+         }},
+        {"SettingsByteWrite", AnswerFrame(0x91, {0}), silence, 50,
+         [](Context& c) {
+             SettingsByteWrite(c.link, 1, 0x8000, 7);
+             return !c.link.starter.writeFailure;
+         }},
+        {"SwitchRequest", AnswerFrame(0x91, {0}), silence, 50, [](Context& c) { return SwitchRequest(c.link); }},
+        {"STCommand", AnswerFrame(0x92, {0x26, 1, 2, 3, 4, 5, 6, 7}), silence, 50,
+         [](Context& c) { return !STCommand(c, {0x16}, 1, 0x26, 8, false).empty(); }},
+        {"PageWrite after a tag check answered twice", {}, tagTwice, 0,
+         [](Context& c) { return PageWrite(c.link, 0x12000, Pattern(1)) == Outcome::Done; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkRig r;
+        r.ctx.link.starter.version = 0x52;
+        r.ctx.link.starter.tag = kTag;
+        r.ctx.link.starter.tagCountdown = c.tagCountdown;
+        r.serial.rx.assign(c.stale.begin(), c.stale.end());
+        r.serial.responder = c.responder;
+        EXPECT_FALSE(c.succeeded(r.ctx));
+        EXPECT_GT(r.ctx.link.faults, 0u);
+    }
+}
+
 TEST(Commands, TagCheckCountdownAcrossPageWrites) {
     for (std::uint8_t start = 5; start <= 13; start += 8) {
         LinkRig r;
