@@ -336,12 +336,21 @@ struct StRun {
         // A block that still differs was far more often garbled on its way
         // than refused by the ST's flash: the update runs once more from the
         // unlock (the FSK values are in the image) before the error stands.
-        StageOutcome o = Update();
-        if (verificationFailed && !ctx.stopFlag) {
-            verificationFailed = false;
-            o = Update();
-        }
-        return o;
+        const StageOutcome o = Update();
+        if (!verificationFailed || ctx.stopFlag) return o;
+        return UpdateOnceMore();
+    }
+
+    // The second run after a verification that failed. It can only mend the
+    // outcome: the ST is erased or holds a program that did not verify, so
+    // unless this run ends verified the stage ends as a failed ST update,
+    // whichever step it stopped at (the step shows "ERROR" on its own line,
+    // a stop shows nothing).
+    StageOutcome UpdateOnceMore() {
+        verificationFailed = false;
+        w.AMadd("ST update, second run");
+        const StageOutcome o = Update();
+        return o == StageOutcome::Continue ? o : StageOutcome::StarterFailed;
     }
 
     bool verificationFailed = false;  // the last update ended on a block that differs

@@ -665,5 +665,134 @@ TEST(StStage, FailuresAndStopsDuringTheUpdate) {
     }
 }
 
+
+// The first update ends on a block that still differs (an ST cell stuck at
+// its erased value there), so the update runs once more from the unlock; the
+// ST then fails that second run at one step. The second run can only mend the
+// outcome: unless it ends verified, the stage ends with exit code 4 and
+// "ERROR" on the line of the step that failed. The status list shows the
+// second run under a line of its own after the first "ST verification ERROR".
+TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
+    const char* const kSecondRun = "ST update, second run";
+    // The ST as it is from here on, with its memory and options kept (the
+    // programming mode closes, as after a reset of the ST).
+    auto reconfigure = [](StRig& r, const std::function<void(panelsim::StConfig&)>& change) {
+        panelsim::StConfig cfg = r.panel.st.Config();
+        change(cfg);
+        panelsim::StMicro st(r.panel.st.Kind(), cfg);
+        st.flash = r.panel.st.flash;
+        st.protection = r.panel.st.protection;
+        st.options = r.panel.st.options;
+        st.commands = r.panel.st.commands;
+        st.fskAtStart = r.panel.st.fskAtStart;
+        st.ApplyStuck();
+        r.panel.st = st;
+    };
+    struct Row {
+        const char* name;
+        const KindInfo* kind;
+        // What happens to the ST while the first run verifies or, when atOp
+        // is set, once the second run sent that ST command.
+        std::function<void(StRig&)> fault;
+        std::uint8_t atOp;
+        StageOutcome outcome;
+        std::uint8_t lastOp;   // the last ST command sent
+        const char* lastLine;  // the line the stage ended on
+        const char* status;    // its status; nullptr: none
+        int width;
+    };
+    const std::vector<Row> rows = {
+        {"unlock refused", &kA,
+         [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.unlock = {1, 2, 3, 4}; }); }, 0,
+         StageOutcome::StarterFailed, 0x17, "ST erasing", "ERROR", 0},
+        {"unlock refused, kind C", &kC,
+         [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.unlock = {1, 2, 3, 4}; }); }, 0,
+         StageOutcome::StarterFailed, 0x17, "ST erasing", "ERROR", 0},
+        {"options never read back right", &kB,
+         [&](StRig& r) {
+             reconfigure(r, [](panelsim::StConfig& st) { st.optionsStuck = true; });
+             r.panel.st.options.fill(0x00);
+         },
+         // The option loop shows its statuses on lines of their own below
+         // "ST options": the last of them takes the error.
+         0, StageOutcome::StarterFailed, 0x1D, "", "ERROR", 0},
+        {"erase not done within its 60 s", &kC,
+         [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.eraseMs = 61000; }); }, 0,
+         StageOutcome::StarterFailed, 0x12, "ST erasing", "ERROR", 0},
+        {"blank check fails", &kA,
+         [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.stuck[0xEFFF] = 0x00; }); }, 0,
+         StageOutcome::StarterFailed, 0x13, "ST blank checking", "ERROR", 0},
+        {"programming refused (the ST was reset)", &kB, [](StRig& r) { r.panel.st.Reset(); }, 0x14,
+         StageOutcome::StarterFailed, 0x14, "ST programming", "ERROR", 4},
+        {"programming refused, kind A", &kA, [](StRig& r) { r.panel.st.Reset(); }, 0x14,
+         StageOutcome::StarterFailed, 0x14, "ST programming", "ERROR", 4},
+        {"verification fails again", &kC, [](StRig&) {}, 0, StageOutcome::StarterFailed, 0x15,
+         "ST verification", "ERROR", 4},
+        {"stop during the second programming", &kC, [](StRig& r) { r.ctx.stopFlag = true; }, 0x14,
+         StageOutcome::StarterFailed, 0x14, "ST programming", nullptr, 0},
+        {"the cell works again: the second run verifies", &kB,
+         [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.stuck.clear(); }); }, 0,
+         StageOutcome::Continue, 0x15, "ST verification", "   ok", 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const KindInfo& k = *row.kind;
+        const StKindLayout& l = *LayoutOf(k.kind);
+        StRig r(k, [&](panelsim::StConfig& st) { st.stuck[l.stStart + FirstNonBlank(k)] = l.blank; });
+        ASSERT_TRUE(r.Start(true));
+
+        // The fault comes while the first run verifies (nothing of it
+        // touches a checksum) or, with atOp, once the second run sent that
+        // command.
+        bool armed = false, done = false;
+        int sentBefore = 0;
+        r.window.onPump = [&] {
+            if (done) return;
+            if (!armed) {
+                if (!r.HasLine("ST verification")) return;
+                armed = true;
+                sentBefore = row.atOp ? r.Count(row.atOp) : 0;
+            }
+            if (row.atOp && r.Count(row.atOp) <= sentBefore) return;
+            row.fault(r);
+            done = true;
+        };
+
+        const StageOutcome o = StStage(r.ctx);
+        ASSERT_TRUE(done) << "the fault came in the second run";
+        EXPECT_EQ(o, row.outcome);
+        SetExitCode(r.ctx, o);
+        EXPECT_EQ(r.ctx.exitCode, row.outcome == StageOutcome::StarterFailed ? 4 : 0);
+        EXPECT_EQ(r.Count(0x17), 2) << "the second run began with the unlock";
+        EXPECT_EQ(r.StOpcodes().back(), row.lastOp);
+
+        // First run, then the second run's own line, then its steps.
+        const auto lines = r.Lines();
+        const auto first = std::find(lines.begin(), lines.end(), "ST verification");
+        ASSERT_NE(first, lines.end());
+        ASSERT_GE(lines.end() - first, 4);
+        EXPECT_EQ(*(first + 1), "ERROR");
+        EXPECT_EQ(*(first + 2), kSecondRun);
+        EXPECT_EQ(*(first + 3), k.kind == StKind::A ? "ST erasing" : "ST options");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), kSecondRun), 1);
+
+        const auto& calls = r.window.calls;
+        auto lastAdd = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.op == "AMadd"; });
+        ASSERT_NE(lastAdd, calls.rend());
+        EXPECT_EQ(lastAdd->text, row.lastLine);
+        std::vector<test::WindowCall> after;
+        for (auto it = lastAdd.base(); it != calls.end(); ++it)
+            if (it->op == "AMstatus") after.push_back(*it);
+        if (!row.status) {
+            EXPECT_TRUE(after.empty()) << after.front().text;
+        } else {
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after[0].text, row.status);
+            EXPECT_EQ(after[0].a, row.width);
+            EXPECT_EQ(after[0].b, row.outcome == StageOutcome::Continue ? attr::kNormal : attr::kError);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmor
