@@ -460,7 +460,12 @@ struct TamperedSession {
     }
     void Run() { CORVANTuniversal(rig.ctx, 1); }
     std::vector<std::string> Lines() const { return rig.window.Lines(); }
-    bool FlashHoldsTheFile() const { return std::equal(image.begin(), image.end(), panel.flash.begin()); }
+    // The first main flash address that does not hold the file's byte.
+    std::optional<std::uint32_t> FirstDifference() const {
+        const auto d = std::mismatch(image.begin(), image.end(), panel.flash.begin());
+        if (d.first == image.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(d.first - image.begin());
+    }
     std::string Log() const {
         std::string all;
         for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -498,8 +503,8 @@ std::size_t PageDataOnWire(const std::vector<std::uint8_t>& w, int k) {
 
 // A data byte of a page write frame whose `bit` is `set` and that keeps the
 // frame's stuffing when the bit flips; -1 when there is none.
-int DataByteWith(const std::vector<std::uint8_t>& w, std::uint8_t bit, bool set, int from = 0) {
-    for (int k = from; k < 256; ++k) {
+int DataByteWith(const std::vector<std::uint8_t>& w, std::uint8_t bit, bool set) {
+    for (int k = 0; k < 256; ++k) {
         const std::uint8_t v = w[PageDataOnWire(w, k)];
         if (v != 0xFF && (v ^ bit) != 0xFF && ((v & bit) != 0) == set) return k;
     }
@@ -560,8 +565,8 @@ TEST(MainFlashRewrites, ARewritePageThatLandsInAnEarlierSectorIsFoundAndWrittenA
     ASSERT_TRUE(redirected);
     EXPECT_TRUE(strayLanded) << "the page went to 0x2A500";
     EXPECT_EQ(s.rig.ctx.exitCode & 0xFF, exitcode::kCompletedWritten);
-    EXPECT_TRUE(s.FlashHoldsTheFile()) << "at 0x2A500: " << std::hex << int(s.panel.flash[kStray])
-                                       << ", the file has " << int(s.image[kStray]);
+    const auto wrong = s.FirstDifference();
+    EXPECT_FALSE(wrong.has_value()) << "the flash differs from the file at 0x" << std::hex << wrong.value_or(0);
     // Sector 3 twice (the garbled page, then the page that went astray),
     // sector 2 once (the stray page).
     EXPECT_EQ(s.rig.ctx.sectorsRewritten, 3);
