@@ -91,6 +91,7 @@ struct Context {
     bool forcedProgramming = false;
     std::uint8_t permissionKind = 0;
     bool panelChanged = false;
+    int sectorsRewritten = 0;  // main flash sectors written again after a block differed
     bool skipStarterCheck = false;    // Esc, service mode
     bool forceStarterUpdate = false;  // Enter, service mode
 

@@ -194,7 +194,13 @@ StageOutcome FinishSession(Context& ctx) {
     }
 
     const StageOutcome outcome = ctx.panelChanged ? StageOutcome::Written : StageOutcome::Unchanged;
-    if (ctx.panelChanged) LogLine(ctx, ctx.panel.programText + " -> " + ctx.file.programText);
+    if (ctx.panelChanged) {
+        // Sectors the verification had to write again point at a marginal
+        // chip or a noisy line: the log says how many.
+        std::string text = ctx.panel.programText + " -> " + ctx.file.programText;
+        if (ctx.sectorsRewritten != 0) text += " (sectors rewritten: " + std::to_string(ctx.sectorsRewritten) + ")";
+        LogLine(ctx, text);
+    }
     if (message == Message::Updated) AskBox(ctx.window, "Updating ok.", BoxType::Information, true);
     if (message == Message::Compared) AskBox(ctx.window, "Comparison ok.", BoxType::Information, true);
     return outcome;

@@ -7,8 +7,9 @@
 // lost or garbled frames while the flash was written: then every page is
 // read back too. A block that differs gets its sector written again (four
 // times at most) before the difference is reported, read back byte by
-// byte. Flash chips 1 and 4 keep a copy of their first 16 KiB at 0x60000,
-// which a second pass checks.
+// byte; after any rewrite the whole flash is verified again. Flash chips 1
+// and 4 keep a copy of their first 16 KiB at 0x60000, which a second pass
+// checks.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -36,6 +37,9 @@ constexpr std::uint32_t kCopyBlocks = 32;     // 16 KiB
 constexpr int kProgramDisplayStep = 6;
 constexpr int kVerifyDisplayStep = 13;
 constexpr int kSectorRewrites = 4;  // times one sector is written again in one verification
+// Whole verifications after the first; one follows each pass that wrote a
+// sector again (on a noisy line each one reads every page back).
+constexpr int kWholePassesAfterFirst = 3;
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
@@ -204,25 +208,28 @@ BlockState VerifyBlock(Context& ctx, std::uint32_t a, bool readBack, std::option
     return BlockState::Same;
 }
 
-// `readBack`: the line lost or garbled frames while the flash was written,
-// so a garbled page write may have passed every check value: every page is
-// read back as well. A clean line costs nothing extra.
-StageOutcome Verify(Context& ctx, bool readBack) {
-    Window& w = ctx.window;
-    w.AMadd("Verification");
-    const bool copyArea = HasCopyArea(ctx);
-    const std::uint32_t k = copyArea ? 94 : 100;
-    int threshold = 0;
-    std::array<int, kMainSectors> rewrites{};
+// What one pass over the main program area may do about a block that
+// differs, and what it did.
+struct PassState {
+    bool readBack = false;  // pages are read back as well
+    bool mayRewrite = false;
+    int rewritten = 0;      // sectors this pass wrote again
+    int threshold = 0;      // the panel display's next percentage
+};
 
-    // First pass: every block of the main program area against the file.
+// Every block of the main program area against the file. A block that
+// differs gets its sector written again when the pass may, and within its
+// bound; otherwise the difference is reported.
+StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMainSectors>& rewrites) {
+    Window& w = ctx.window;
+    const std::uint32_t k = HasCopyArea(ctx) ? 94 : 100;
     std::uint32_t a = 0;
     while (a < kMainAreaSize && !ctx.stopFlag) {
         const int p = static_cast<int>((a * k + kMainAreaSize / 2) / kMainAreaSize);
-        ShowAtThreshold(ctx, "Verifying   ", p, threshold, kVerifyDisplayStep);
+        ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
         w.AMprogress(p, 0, 1);
         std::optional<std::uint32_t> where;
-        const BlockState s = VerifyBlock(ctx, a, readBack, where);
+        const BlockState s = VerifyBlock(ctx, a, pass.readBack, where);
         if (s == BlockState::Same) {
             a += kBlockSize;
             continue;
@@ -237,7 +244,7 @@ StageOutcome Verify(Context& ctx, bool readBack) {
             return StageOutcome::NoConnection;
         }
         const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
-        if (!ctx.programMode || rewrites[sector] == kSectorRewrites) {
+        if (!pass.mayRewrite || rewrites[sector] == kSectorRewrites) {
             if (!where) where = LocateDifference(ctx, a);
             if (where) return Mismatch(ctx, "Error   @0x" + HexText(*where, 5), "ERROR @0x" + HexText(*where, 5));
             return Mismatch(ctx, "Error  ", "ERROR");
@@ -254,8 +261,10 @@ StageOutcome Verify(Context& ctx, bool readBack) {
         ++rewrites[sector];
         const Outcome o = RewriteSector(ctx, sector);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
-        a = readBack ? sector * kSectorSize : 0;
-        readBack = true;
+        ++pass.rewritten;
+        ++ctx.sectorsRewritten;
+        a = pass.readBack ? sector * kSectorSize : 0;
+        pass.readBack = true;
     }
     if (a < kMainAreaSize) {
         // Stop between two blocks: the flash was not verified to the end, and
@@ -263,15 +272,15 @@ StageOutcome Verify(Context& ctx, bool readBack) {
         w.AMstatus("", 4, attr::kNormal);
         return StageOutcome::NoConnection;
     }
-    if (!copyArea) {
-        w.AMstatus("   ok", 0, attr::kNormal);
-        return StageOutcome::Continue;
-    }
+    return StageOutcome::Continue;
+}
 
-    // Second pass: the first 16 KiB against their copy from 0x60000.
+// The first 16 KiB against their copy from 0x60000 (flash chips 1 and 4).
+StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
+    Window& w = ctx.window;
     for (std::uint32_t n = 0; n < kCopyBlocks; ++n) {
         const int p = static_cast<int>(n * 6 / 31 + 94);
-        ShowAtThreshold(ctx, "Verifying   ", p, threshold, kVerifyDisplayStep);
+        ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
         w.AMprogress(p, 0, 1);
         CheckValues low;
         BlockState s = BlockCheck(ctx.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
@@ -285,7 +294,46 @@ StageOutcome Verify(Context& ctx, bool readBack) {
             return Mismatch(ctx, "Error   " + where, "ERROR " + where);
         }
     }
+    return StageOutcome::Continue;
+}
+
+// `readBack`: the line lost or garbled frames while the flash was written,
+// so a garbled page write may have passed every check value: every page is
+// read back as well. A clean line costs nothing extra.
+//
+// A sector written again is checked from its start in the same pass, but a
+// page of that rewrite garbled in its address lands in another sector,
+// perhaps one verified already: after a pass that wrote any sector again,
+// the whole flash is verified once more (the copy of the first 16 KiB as
+// well). Only a pass that wrote nothing ends the verification; the last
+// whole pass writes nothing and reports what differs.
+StageOutcome Verify(Context& ctx, bool readBack) {
+    Window& w = ctx.window;
+    w.AMadd("Verification");
+    std::array<int, kMainSectors> rewrites{};
+    int rewritten = 0;
+    for (int whole = 0;; ++whole) {
+        PassState pass;
+        pass.readBack = readBack;
+        pass.mayRewrite = ctx.programMode && whole < kWholePassesAfterFirst;
+        StageOutcome o = VerifyMainArea(ctx, pass, rewrites);
+        if (o != StageOutcome::Continue) return o;
+        readBack = pass.readBack;
+        rewritten += pass.rewritten;
+        if (pass.rewritten > 0) continue;  // at most kWholePassesAfterFirst times
+        if (HasCopyArea(ctx)) {
+            o = VerifyCopyArea(ctx, pass);
+            if (o != StageOutcome::Continue) return o;
+        }
+        break;
+    }
     w.AMstatus("   ok", 0, attr::kNormal);
+    if (rewritten > 0) {
+        // A chip that needs its sectors written again to hold the program is
+        // worth a look even when it passes.
+        w.AMadd("Sectors rewritten");
+        w.AMstatus(std::to_string(rewritten), 0, attr::kNormal);
+    }
     return StageOutcome::Continue;
 }
 

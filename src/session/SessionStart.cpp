@@ -16,6 +16,7 @@ StageOutcome SessionStart(Context& ctx, std::uint8_t mode) {
     ctx.programsEqual = false;
     ctx.forcedProgramming = false;
     ctx.panelChanged = false;
+    ctx.sectorsRewritten = 0;
     ctx.portReady = false;
     // A refused file has set its own exit code (1, or 0 for the version and
     // language refusals).

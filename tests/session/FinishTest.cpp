@@ -212,6 +212,8 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
         int exitCode;
         std::vector<std::string> boxes;
         bool logged;
+        int sectorsRewritten = 0;
+        const char* logTail = "";  // after the two program texts
     };
     const int W = 'W' << 8;
     const std::vector<Row> rows = {
@@ -220,6 +222,12 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
         {"unattended run, nothing written", true, true, false, true, 5 | W, {}, false},
         {"updated outside the service mode", true, false, true, false, 6 | W, {"Updating ok."}, false},
         {"Test session", false, false, false, true, 5 | W, {"Comparison ok."}, false},
+        // A marginal chip or a noisy line: the sectors the verification
+        // wrote again are counted in the log; the exit code stays.
+        {"updated, one sector written again", true, true, true, true, 6 | W, {}, true, 1,
+         " (sectors rewritten: 1)"},
+        {"updated, sectors written again 12 times", true, false, true, true, 6 | W, {"Updating ok."}, true, 12,
+         " (sectors rewritten: 12)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -239,6 +247,7 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
             return tm;
         };
         r.Enter(row.program, row.unattended, row.changed);
+        r.ctx.sectorsRewritten = row.sectorsRewritten;
         r.Run();
         EXPECT_EQ(r.ctx.exitCode, row.exitCode);
         EXPECT_EQ(r.window.boxes, row.boxes);
@@ -249,7 +258,7 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
         std::ifstream log(dir.File("VELMOR_2022_06.log"), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, row.logged ? "2022-06-02 09:08:07: CORVANT B4 v1.20 2022-06-02 FR -> "
-                                     "CORVANT B4 v1.21 2022-06-02 FR\r\n"
+                                     "CORVANT B4 v1.21 2022-06-02 FR" + std::string(row.logTail) + "\r\n"
                                    : "");
         EXPECT_EQ(r.HasLine("Restarting panel"), row.program);
     }

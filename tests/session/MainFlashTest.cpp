@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "StageRig.h"
 #include "cax/CaxFile.h"
 #include "protocol/Texts.h"
+#include "session/Session.h"
 #include "session/Stages.h"
 
 namespace velmor {
@@ -392,6 +397,223 @@ TEST(MainFlash, StopEndsTheLoopsWithoutClaimingThem) {
         EXPECT_EQ(st.back().a, 4);
         EXPECT_FALSE(r.HasLine("NO RS connection"));
     }
+}
+
+// ------------------------------------------- sectors written again
+
+// A port between the tool and the virtual link on which a test changes the
+// frames the tool writes (one frame per write) and the bytes it reads.
+class TamperingPort : public SerialPort {
+public:
+    explicit TamperingPort(SerialPort& inner) : inner_(inner) {}
+    std::function<void(std::vector<std::uint8_t>&)> onWrite;
+    std::function<void(std::uint8_t&)> onRead;
+
+    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
+        return inner_.Open(name, baud, parity);
+    }
+    void Close() override { inner_.Close(); }
+    bool IsOpen() const override { return inner_.IsOpen(); }
+    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
+    bool ReadByte(std::uint8_t& b) override {
+        if (!inner_.ReadByte(b)) return false;
+        if (onRead) onRead(b);
+        return true;
+    }
+    bool Write(const std::uint8_t* data, std::size_t count) override {
+        std::vector<std::uint8_t> w(data, data + count);
+        if (onWrite) onWrite(w);
+        return inner_.Write(w.data(), w.size());
+    }
+    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
+    void SetDTR(bool on) override { inner_.SetDTR(on); }
+    void SetRTS(bool on) override { inner_.SetRTS(on); }
+    bool GetCTS() override { return inner_.GetCTS(); }
+    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
+
+private:
+    SerialPort& inner_;
+};
+
+// One unattended Program session in the service mode, the B4 1.20 in the
+// panel updated to 1.21, through a port the test tampers with.
+struct TamperedSession {
+    TamperedSession() : panel(SessionRig::DefaultPanel()), link(panel, "COM1"), port(link), rig(EditionFr(), &port) {
+        link.UseClock(rig.clock);
+        cax::SynthParams installed;
+        installed.model = 0x43;
+        installed.version = "1.20";
+        panel.LoadMainImage(cax::Synthesize(installed).main);
+        const auto file = cax::Synthesize(cax::SynthParams{.model = 0x43});
+        image = file.main;
+        std::string err;
+        const std::string path = dir.File("fw.cax");
+        EXPECT_TRUE(cax::Write(path, file.main, file.stKind, file.st, err)) << err;
+        Context& c = rig.ctx;
+        c.file.selectedFileName = path;
+        c.rs.selectedPort = "COM1";
+        c.link.fastLinkAllowed = true;
+        c.programMode = true;
+        c.serviceModeTested = true;
+        c.serviceMode = true;
+        c.settings.logFolder = dir.path() + "/";
+    }
+    void Run() { CORVANTuniversal(rig.ctx, 1); }
+    std::vector<std::string> Lines() const { return rig.window.Lines(); }
+    // The first main flash address that does not hold the file's byte.
+    std::optional<std::uint32_t> FirstDifference() const {
+        const auto d = std::mismatch(image.begin(), image.end(), panel.flash.begin());
+        if (d.first == image.end()) return std::nullopt;
+        return static_cast<std::uint32_t>(d.first - image.begin());
+    }
+    std::string Log() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            if (e.path().extension() != ".log") continue;
+            std::ifstream f(e.path(), std::ios::binary);
+            all.append(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        }
+        return all;
+    }
+
+    test::TempDir dir;
+    Bytes image;  // the file's main image
+    panelsim::Panel panel;
+    panelsim::VirtualSerialLink link;
+    TamperingPort port;
+    test::TestRig rig;
+};
+
+// The one request a frame written by the tool carries (opcode first).
+std::optional<Request> RequestOf(const std::vector<std::uint8_t>& frame) {
+    const auto reqs = DecodeRequests(frame);
+    if (reqs.size() != 1) return std::nullopt;
+    return reqs.front();
+}
+
+// Where data byte k of a page write frame lies on the wire: after FF FF L
+// and request bytes 1-3 come bytes 259..4, last first, every 0xFF followed
+// by 0x00.
+std::size_t PageDataOnWire(const std::vector<std::uint8_t>& w, int k) {
+    const std::size_t bodyPos = 3 + static_cast<std::size_t>(255 - k);
+    std::size_t at = 3;
+    for (std::size_t pos = 0; pos < bodyPos; ++pos) at += w[at] == 0xFF ? 2 : 1;
+    return at;
+}
+
+// A data byte of a page write frame whose `bit` is `set` and that keeps the
+// frame's stuffing when the bit flips; -1 when there is none.
+int DataByteWith(const std::vector<std::uint8_t>& w, std::uint8_t bit, bool set) {
+    for (int k = 0; k < 256; ++k) {
+        const std::uint8_t v = w[PageDataOnWire(w, k)];
+        if (v != 0xFF && (v ^ bit) != 0xFF && ((v & bit) != 0) == set) return k;
+    }
+    return -1;
+}
+
+TEST(MainFlashRewrites, ARewritePageThatLandsInAnEarlierSectorIsFoundAndWrittenAgain) {
+    // The line around page 0x3A500 is bad. Its first write carries two
+    // opposite errors in one bit column of its data, which the frame's sum
+    // and exclusive-or cannot see, and its answer is lost (so the pages are
+    // read back). The block differs, sector 3 is written again, and in that
+    // rewrite the page's address byte 0x03 loses its lowest bit while a data
+    // byte gains it: the frame passes its checks and the page lands at
+    // 0x2A500, in sector 2, verified already. Only a whole verification
+    // after the last rewrite can see it there.
+    constexpr std::uint32_t kPage = 0x3A500, kStray = 0x2A500;
+    TamperedSession s;
+    ASSERT_FALSE(std::all_of(s.image.begin() + kPage, s.image.begin() + kPage + 0x100,
+                             [](auto b) { return b == 0xFF; }));
+    int sector3Erases = 0, writes = 0, spoil = 0;
+    bool redirected = false;
+    s.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        const auto q = RequestOf(w);
+        if (!q) return;
+        if ((*q)[0] == 0x16 && (*q)[1] == 3) ++sector3Erases;
+        if ((*q)[0] != 0x15 || q->size() != 259 || (*q)[1] != ((kPage >> 8) & 0xFF) || (*q)[2] != (kPage >> 16))
+            return;
+        if (++writes == 1) {
+            const int one = DataByteWith(w, 0x02, true), zero = DataByteWith(w, 0x02, false);
+            ASSERT_GE(one, 0);
+            ASSERT_GE(zero, 0);
+            w[PageDataOnWire(w, one)] ^= 0x02;
+            w[PageDataOnWire(w, zero)] ^= 0x02;
+            spoil = 5;  // N = 0 announces 256 data bytes that never come
+        } else if (sector3Erases == 2 && !redirected) {
+            const int zero = DataByteWith(w, 0x01, false);
+            ASSERT_GE(zero, 0);
+            ASSERT_EQ(w[5], 0x03) << "the address bytes stand unstuffed after the opcode";
+            w[5] ^= 0x01;
+            w[PageDataOnWire(w, zero)] ^= 0x01;
+            redirected = true;
+        }
+    };
+    s.port.onRead = [&](std::uint8_t& b) {
+        if (spoil > 0) {
+            b = 0x00;
+            --spoil;
+        }
+    };
+    bool strayLanded = false;
+    s.rig.window.onPump = [&] {
+        strayLanded = strayLanded || (redirected && !std::equal(s.image.begin() + kStray,
+                                                                s.image.begin() + kStray + 0x100,
+                                                                s.panel.flash.begin() + kStray));
+    };
+
+    s.Run();
+    ASSERT_TRUE(redirected);
+    EXPECT_TRUE(strayLanded) << "the page went to 0x2A500";
+    EXPECT_EQ(s.rig.ctx.exitCode & 0xFF, exitcode::kCompletedWritten);
+    const auto wrong = s.FirstDifference();
+    EXPECT_FALSE(wrong.has_value()) << "the flash differs from the file at 0x" << std::hex << wrong.value_or(0);
+    // Sector 3 twice (the garbled page, then the page that went astray),
+    // sector 2 once (the stray page).
+    EXPECT_EQ(s.rig.ctx.sectorsRewritten, 3);
+    const auto lines = s.Lines();
+    const auto v = std::find(lines.begin(), lines.end(), "Verification");
+    ASSERT_GE(lines.end() - v, 4);
+    EXPECT_EQ(std::vector<std::string>(v, v + 4),
+              (std::vector<std::string>{"Verification", "   ok", "Sectors rewritten", "3"}));
+    EXPECT_NE(s.Log().find(" -> CORVANT B4 v1.21 2022-06-02 FR (sectors rewritten: 3)\r\n"), std::string::npos)
+        << s.Log();
+}
+
+TEST(MainFlashRewrites, WholeVerificationsStopAfterThreeMoreAndTheLastDifferenceIsReported) {
+    // A chip that loses a bit each time the verification begins a whole
+    // pass, each time in another sector, so that no sector reaches its four
+    // rewrites: the first pass (which starts once more from the first block
+    // after its first rewrite) and three whole passes after it write
+    // sectors again; a fifth difference ends the verification, located.
+    TamperedSession s;
+    const std::vector<std::uint32_t> losses = {0x54321, 0x44321, 0x34321, 0x24321, 0x14321};
+    for (std::uint32_t a : losses) ASSERT_NE(s.image[a], 0x00) << std::hex << a;
+    bool erasing = false;
+    std::size_t passes = 0;
+    s.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        const auto q = RequestOf(w);
+        if (!q) return;
+        if ((*q)[0] == 0x16) erasing = true;
+        const bool blockZero = (*q)[0] == 0x64 && (*q)[1] == 0 && (*q)[2] == 0 && (*q)[3] == 0;
+        if (!erasing || !blockZero) return;
+        if (passes < losses.size()) {
+            std::uint8_t& b = s.panel.flash[losses[passes]];
+            b = static_cast<std::uint8_t>(b & (b - 1));  // its lowest bit that is set
+        }
+        ++passes;
+    };
+    const std::uint64_t erasesBefore = s.panel.Stats().erases;
+
+    s.Run();
+    EXPECT_EQ(passes, 5u);
+    EXPECT_EQ(s.panel.Stats().erases - erasesBefore, 6u + 4u) << "four sectors written again";
+    EXPECT_EQ(s.rig.ctx.exitCode & 0xFF, 0) << "a verification error leaves the exit code";
+    const auto lines = s.Lines();
+    const std::vector<std::string> tail = {"Verification", "ERROR @0x14321", "", "Programming error !!!",
+                                           "Try again."};
+    ASSERT_GE(lines.size(), tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(tail.size()), lines.end()), tail);
+    EXPECT_TRUE(s.Log().empty());
 }
 
 }  // namespace
