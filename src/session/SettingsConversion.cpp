@@ -19,14 +19,16 @@
 // Conversion 1's upgrade therefore leaves a device whose bytes are already in
 // the new format as they are, so that its write-back may be made again. The
 // two formats are not told apart by a mark: an old device whose bytes happen
-// to lie in the new format's ranges (B ending in 0x80 or 0x81, C's low byte
-// at most 20, which the conversion would have limited to 110 or 130 anyway)
-// is taken as converted. Conversion 3's clearing cannot be made harmless to
+// to lie in the new format's ranges (b0 and b2 small, B's low byte 0x80 or
+// 0x81, C's low byte at most 20, a C the conversion would have limited to
+// 110 or 130 anyway) is taken as converted. (The downgrade has no such
+// guard: a device it wrote back in an earlier session is refused or
+// converted again.) Conversion 3's clearing cannot be made harmless to
 // repeat. The writes of both are held back until every other conversion has
-// run and made right before the erase, conversion 1's write-back first and
-// conversion 3's clearing last: a session ended or cut anywhere before the
-// clearing (a refused write-back answered No included) leaves the places in
-// memory 1 as they were, and the next session moves the same bytes again.
+// run and are made right before the erase, conversion 1's write-back first
+// and conversion 3's clearing last: a session ended or cut anywhere before
+// the clearing (a refused write-back answered No included) leaves the places
+// in memory 1 as they were, and the next session moves the same bytes again.
 // Only a session cut in the middle of the clearing, or after it and before
 // the erase changed the program, leaves zeros that the next one would move.
 // The addresses of the held-back writes meet no other conversion's, so the
