@@ -12,20 +12,33 @@
 // ends before the main flash is erased leaves the old program, and the next
 // session converts again. Most conversions give the same bytes when run
 // twice (they write fixed values, or values taken from bytes that no
-// conversion changes). Two do not: conversion 1 would convert temperature
+// conversion changes). Two would not: conversion 1 would convert temperature
 // devices a second time, and conversion 3's upgrade, once it has cleared the
-// old places in memory 1, would move those zeros over the moved bytes. Their
-// writes that cannot be repeated are therefore held back until every other
-// conversion has run, and are made last, right before the erase: a session
-// ended or cut before that point leaves settings that the next session
-// converts to the same result. Their addresses meet no other conversion's,
-// so the memories end as the conversions in their own order leave them.
+// old places in memory 1, would move those zeros over the moved bytes.
+//
+// Conversion 1's upgrade therefore leaves a device whose bytes are already in
+// the new format as they are, so that its write-back may be made again. The
+// two formats are not told apart by a mark: an old device whose bytes happen
+// to lie in the new format's ranges (b0 and b2 small, B's low byte 0x80 or
+// 0x81, C's low byte at most 20, a C the conversion would have limited to
+// 110 or 130 anyway) is taken as converted. (The downgrade has no such
+// guard: a device it wrote back in an earlier session is refused or
+// converted again.) Conversion 3's clearing cannot be made harmless to
+// repeat. The writes of both are held back until every other conversion has
+// run and are made right before the erase, conversion 1's write-back first
+// and conversion 3's clearing last: a session ended or cut anywhere before
+// the clearing (a refused write-back answered No included) leaves the places
+// in memory 1 as they were, and the next session moves the same bytes again.
+// Only a session cut in the middle of the clearing, or after it and before
+// the erase changed the program, leaves zeros that the next one would move.
+// The addresses of the held-back writes meet no other conversion's, so the
+// memories end as the conversions in their own order leave them.
 //
 // The write-failure flag of the settings writes is the conversions' error
 // signal: a write that failed for good sets it and every settings write is
-// skipped while it is set. It is cleared at the start of conversion 1's
-// write-back, before and after conversion 3 and after each of 4 to 7, and
-// before and after conversion 3's held-back clearing.
+// skipped while it is set. It is cleared before and after conversion 3 and
+// after each of 4 to 7, at the start of conversion 1's write-back, and before
+// and after conversion 3's held-back clearing.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -180,14 +193,25 @@ void DowngradeDevice(std::uint8_t* b) {
     b[5] = static_cast<std::uint8_t>(c & 0xFF);
 }
 
-// A temperature device takes two slots; one in the last slot is left alone.
+// True when the six bytes are all in the ranges of the format from 1.09 on:
+// b0 0 or 1, the temperatures b2 and b5 at most 20, b3 0x80 or 0x81. A
+// device the upgrade wrote has them; a device of the old format has them only
+// when B ends in 0x80 or 0x81 and C's low byte is at most 20.
+bool InNewFormat(const std::uint8_t* b) {
+    return b[0] <= 1 && b[2] <= kTemperatureMax && (b[3] & 0xFE) == 0x80 && b[5] <= kTemperatureMax;
+}
+
+// A temperature device takes two slots; one in the last slot is left alone,
+// and so is one already in the new format (written back by an earlier
+// session that ended before the erase).
 void UpgradeWalk(WirelessTables& t) {
     for (int i = 0; i < kSlots - 1;) {
         if (t.types[static_cast<std::size_t>(i)] != kTemperatureDevice) {
             ++i;
             continue;
         }
-        UpgradeDevice(&t.settings[static_cast<std::size_t>(3 * i)]);
+        std::uint8_t* b = &t.settings[static_cast<std::size_t>(3 * i)];
+        if (!InNewFormat(b)) UpgradeDevice(b);
         i += 2;
     }
 }
@@ -238,8 +262,8 @@ struct HeldBack {
     std::vector<std::uint16_t> moved;       // memory 1 addresses to clear
 };
 
-// Conversion 1 when its write-back failed: the window asks whether to go on,
-// an unattended run goes on with "???".
+// Conversion 1 when it cannot be made or its write-back failed: the window
+// asks whether to go on, an unattended run goes on with "???".
 StageOutcome NotConverted(Context& ctx) {
     if (!ctx.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
         return StageOutcome::Ended;
@@ -253,8 +277,10 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     const bool upgrade = gap.Upgrade("108", "109");
     if (!upgrade && !gap.Downgrade("108", "109")) return StageOutcome::Continue;
 
+    // The line is added where the conversion ends: here when it is not
+    // needed or cannot be made, else with its write-back (WriteHeldBack),
+    // whose success alone is "   ok".
     Window& w = ctx.window;
-    w.AMadd(kLine);
     bool failed = false;  // nothing may be written
     WirelessTables t;
     SettingsBlock block{};
@@ -266,6 +292,7 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     const bool temperatures = std::find(t.types.begin(), t.types.end(), kTemperatureDevice) != t.types.end();
     failed = failed || unconvertible;
     if (!failed && !temperatures) {
+        w.AMadd(kLine);
         w.AMstatus(kNotNeeded, 0, attr::kNormal);
         return StageOutcome::Continue;
     }
@@ -280,10 +307,12 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     // A conversion that cannot happen is never shown as "   ok": the window
     // asks whether to go on, an unattended run goes on with "???". One that
     // can is written back after the other conversions (WriteHeldBack).
-    if (failed) return NotConverted(ctx);
+    if (failed) {
+        w.AMadd(kLine);
+        return NotConverted(ctx);
+    }
     held.wireless = row;
     held.table = t.settings;
-    w.AMstatus(kOk, 0, attr::kNormal);
     return StageOutcome::Continue;
 }
 
@@ -496,16 +525,24 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
 
 // --- the writes held back ----------------------------------------------------
 
-// Conversion 3's clearing, then conversion 1's write-back. A failed clearing
-// reports nothing, as conversion 3 does; a failed write-back gets a line of
-// its own with conversion 1's answer to a conversion that did not happen.
+// Conversion 1's write-back on its line, then conversion 3's clearing. A
+// write-back that failed gets conversion 1's answer to a conversion that did
+// not happen; a No ends the session before anything is cleared, so the next
+// session finds the moved bytes still in memory 1. A failed clearing reports
+// nothing, as conversion 3 does.
 StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
+    if (held.wireless) {
+        ctx.window.AMadd(kLine);
+        if (WriteBack(ctx, *held.wireless, held.table)) {
+            ctx.window.AMstatus(kOk, 0, attr::kNormal);
+        } else if (NotConverted(ctx) != StageOutcome::Continue) {
+            return StageOutcome::Ended;
+        }
+    }
     WriteFailure(ctx) = false;
     for (std::uint16_t a : held.moved) WriteChecked(ctx, kMemory1, a, 0x00);
     WriteFailure(ctx) = false;
-    if (!held.wireless || WriteBack(ctx, *held.wireless, held.table)) return StageOutcome::Continue;
-    ctx.window.AMadd(kLine);
-    return NotConverted(ctx);
+    return StageOutcome::Continue;
 }
 
 }  // namespace

@@ -268,6 +268,11 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     Memories before = LongUpdateSettings(r);
     r.Set(before);
     ASSERT_TRUE(r.Start("1.08", "1.21"));
+    std::size_t callsAtWriteBackEnd = 0;  // window calls made when the write-back ended
+    r.port.lose = [&](const Request& q) {
+        if (Is(q, 0x81, 1, 0xFFED)) callsAtWriteBackEnd = r.window.calls.size();
+        return false;
+    };
 
     EXPECT_EQ(r.Run(), StageOutcome::Continue);
 
@@ -298,11 +303,18 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
     // Progress on the lines of 6, 7 and 8 (1 shows none).
     EXPECT_EQ(r.ProgressTotals(), (std::vector<int>{17, 8 + 32 - 1, 127}));
     EXPECT_TRUE(r.window.boxes.empty());
+    // Conversion 1's "   ok" follows its write-back (the sum of the second
+    // page it spans, 0xF600 at 0xFFEC-0xFFED, is its last write).
+    ASSERT_NE(callsAtWriteBackEnd, std::size_t{0});
+    EXPECT_TRUE(std::any_of(r.window.calls.begin() + static_cast<std::ptrdiff_t>(callsAtWriteBackEnd),
+                            r.window.calls.end(),
+                            [](const auto& c) { return c.op == "AMstatus" && c.text == "   ok"; }))
+        << "no \"   ok\" after conversion 1's write-back";
 
     // The conversions in their order, told apart by where they write. The
     // writes that a second run could not repeat come last, right before the
-    // erase: conversion 3's clearing of the places it moved, then
-    // conversion 1's write-back.
+    // erase: conversion 1's write-back, then conversion 3's clearing of the
+    // places it moved.
     struct Area {
         std::uint8_t memory;
         std::uint16_t from, to;
@@ -319,7 +331,7 @@ TEST(SettingsConversion, TypeFourFrom108To121RunsOneTwoThreeSixSevenEightInOrder
         EXPECT_NE(c, 0) << "a write at memory " << int(w.memory) << " 0x" << std::hex << w.address;
         if (order.empty() || order.back() != c) order.push_back(c);
     }
-    EXPECT_EQ(order, (std::vector<int>{2, 3, 6, 7, 8, 3, 1}));
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 6, 7, 8, 1, 3}));
     const auto writes = r.DataWrites();
     const auto firstHeld = std::find_if(writes.begin(), writes.end(), [](const SettingsOp& w) {
         return w.memory == 1 && w.address >= 0xCCC0 && w.address <= 0xCD51;
@@ -346,7 +358,7 @@ TEST(SettingsConversion, ASecondRunAfterASessionEndedBeforeTheHeldBackWritesConv
         ASSERT_EQ(r.Run(), StageOutcome::Continue);
         want = r.Now();
         for (const SettingsOp& o : r.Ops()) {
-            if (o.op == 0x81 && o.memory == 1 && o.address >= 0xCCC0 && o.address <= 0xCD51 && o.value == 0) break;
+            if (o.op == 0x80) break;  // conversion 1's write-back, the first held-back write
             if (o.op != 0x70) ++beforeHeld;
         }
         ASSERT_GT(beforeHeld, 100u);
@@ -374,6 +386,87 @@ TEST(SettingsConversion, ASecondRunAfterASessionEndedBeforeTheHeldBackWritesConv
         r.ctx.link.starter.writeFailure = false;
         r.window.Forget();
         EXPECT_EQ(r.Run(), StageOutcome::Continue);
+        EXPECT_EQ(Differences(r.Now(), want), "");
+    }
+}
+
+// The long update with two more temperature devices, so that each of the
+// three 64-byte pieces of conversion 1's write-back holds a device of its
+// own: slot 2 (table bytes 6-11, the first piece), slot 22 (66-71, only the
+// second) and slot 44 (132-137, only the third; its bytes span the pages
+// 0xF500 and 0xF600).
+Memories HeldBackSettings(const ConvRig& r) {
+    Memories m = LongUpdateSettings(r);
+    m.At(2, 0xD960 + 22) = 0x17;
+    m.At(2, 0xD960 + 44) = 0x17;
+    m.Put(1, 0xF57A + 66, {0x00, 0x42, 0x01, 0x81, 0x00, 125});  // A = 0x42, B = 0x181, C = 125
+    m.Put(1, 0xF57A + 132, {0x01, 0x05, 0x00, 0x33, 0x00, 112});  // A = 0x105, B = 0x33, C = 112
+    return m;
+}
+
+// Both held-back writes would do harm if made twice: conversion 1's
+// write-back converts devices a second time, and once conversion 3 has
+// cleared its places a second run moves those zeros over the moved bytes.
+// Conversion 1 therefore leaves a device already in the new format as it is,
+// its write-back goes first and conversion 3's clearing last. Each row
+// refuses one held-back write in a window session (the question answered
+// No ends it, before the clearing); the next, clean session leaves both
+// memories exactly as one clean session.
+TEST(SettingsConversion, ASecondRunAfterARefusedHeldBackWriteConvertsOnce) {
+    Memories want, start;
+    {
+        ConvRig r(4);
+        start = HeldBackSettings(r);
+        r.Set(start);
+        ASSERT_TRUE(r.Start("1.08", "1.21", false));
+        ASSERT_EQ(r.Run(), StageOutcome::Continue);
+        ASSERT_TRUE(r.window.boxes.empty());
+        want = r.Now();
+        const auto device = [&](int slot) {
+            const auto from = want.m[0].begin() + 0xF57A + 3 * slot;
+            return Bytes(from, from + 6);
+        };
+        ASSERT_EQ(device(22), (Bytes{0x00, 0x42, 15, 0x81, 0x81, 15}));
+        ASSERT_EQ(device(44), (Bytes{0x01, 0x05, 2, 0x80, 0x33, 2}));
+    }
+    // Type 4, memory 1: the sums of the pages 0xF500 and 0xF600 are kept at
+    // 0xFFEA and 0xFFEC; conversion 3 clears 0xCCE0 first.
+    const auto writeOf = [](std::uint8_t op, std::uint16_t address) {
+        return [=](const Request& q) { return Is(q, op, 1, address); };
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const Request&)> refuse;
+        StageOutcome outcome;  // of the first session
+        bool asked;            // conversion 1's question (answered No)
+    };
+    const Case cases[] = {
+        {"the write-back's first 64 bytes", writeOf(0x80, 0xF57A), StageOutcome::Ended, true},
+        {"the write-back's second 64 bytes (the first went in)", writeOf(0x80, 0xF5BA), StageOutcome::Ended, true},
+        {"the write-back's third 64 bytes (two went in)", writeOf(0x80, 0xF5CA), StageOutcome::Ended, true},
+        {"the sum of page 0xF500", writeOf(0x81, 0xFFEA), StageOutcome::Ended, true},
+        {"the sum of page 0xF600", writeOf(0x81, 0xFFEC), StageOutcome::Ended, true},
+        {"conversion 3's clearing", writeOf(0x81, 0xCCE0), StageOutcome::Continue, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvRig r(4);
+        Memories before = start;
+        r.Set(before);
+        ASSERT_TRUE(r.Start("1.08", "1.21", false));
+        r.port.lose = c.refuse;
+        EXPECT_EQ(r.Run(), c.outcome);
+        EXPECT_EQ(r.window.boxes, c.asked ? std::vector<std::string>{kQuestion} : std::vector<std::string>{});
+        // Conversions 6, 7 and 8 were done; conversion 1 is "   ok" only
+        // when its table went in (a failed clearing reports nothing).
+        EXPECT_EQ(r.Statuses(), std::vector<std::string>(c.asked ? 3 : 4, "   ok"));
+
+        // The next session: the same program in the panel, the same versions.
+        r.port.lose = nullptr;
+        r.ctx.link.starter.writeFailure = false;
+        r.window.Forget();
+        EXPECT_EQ(r.Run(), StageOutcome::Continue);
+        EXPECT_TRUE(r.window.boxes.empty());
         EXPECT_EQ(Differences(r.Now(), want), "");
     }
 }
@@ -440,6 +533,10 @@ TEST(SettingsConversion, WirelessTemperatureSettings) {
          {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 140}}}, {{47, 0x17}}, {0x00, 0x10, 20, 0x80, 0x20, 20}, {"   ok"}},
         {"upgrade, C with bit 8 (0x105 = 261) gives 20", 4, "1.08", "1.09", {{20, {0x00, 0x10, 0x00, 0x20, 0x01, 0x05}}}, {},
          {0x00, 0x10, 20, 0x80, 0x20, 20}, {"   ok"}},
+        // A table written back by an earlier session (or left in the new
+        // format by a 1.09 program) is not converted twice.
+        {"upgrade, a device already in the new format is left as it is", 4, "1.08", "1.09",
+         {{10, {0x01, 0x23, 7, 0x81, 0x45, 12}}}, {}, {0x01, 0x23, 7, 0x81, 0x45, 12}, {"   ok"}},
         {"downgrade, T1 = 7 and T2 = 25 give C = 117", 4, "1.09", "1.08", {{6, {0x01, 0x23, 7, 0x81, 0x45, 25}}}, {},
          {0x01, 0x23, 0x01, 0x45, 0, 117}, {"   ok"}},
         {"downgrade, a device in slot 47: unattended ???", 4, "1.09", "1.08", {{0, {0x01, 0x23, 7, 0x81, 0x45, 9}}},
@@ -457,12 +554,12 @@ TEST(SettingsConversion, WirelessTemperatureSettings) {
          {{30, 0x19}}, {}, {"???"}},
         {"upgrade, a read of the serial table lost", 4, "1.08", "1.09", {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {},
          {"???"}, Session::Unattended, serialRead},
-        // The write-back comes after the other conversions: conversion 1's
-        // line was done, a line of its own tells that it was not written.
+        // The write-back comes after the other conversions, and conversion
+        // 1's line with it: "   ok" only once the table was written.
         {"upgrade, the write-back lost", 4, "1.08", "1.09", {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {},
-         {"   ok", "???"}, Session::Unattended, blockWrite},
+         {"???"}, Session::Unattended, blockWrite},
         {"upgrade, the write-back lost: the question, No", 4, "1.08", "1.09",
-         {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {}, {"   ok"}, Session::No, blockWrite, StageOutcome::Ended},
+         {{0, {0x00, 0x10, 0x00, 0x20, 0x00, 120}}}, {}, {}, {}, Session::No, blockWrite, StageOutcome::Ended},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
