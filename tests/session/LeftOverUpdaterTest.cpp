@@ -41,9 +41,11 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
     // ST-only option the session runs as a Program session (conversions
     // included). A Test session writes nothing: it never offers the switch
     // (the updater stays unreached, as a silent panel), and it refuses a
-    // panel whose sector 0 holds the updater with exit code 4.
+    // panel whose sector 0 holds the updater with exit code 4. A Program
+    // session that cannot program (here: a file for another model) ends with
+    // exit code 4 as well, and says that the updater is still there.
     enum class Held { BootsIntoUpdater, StarterAnswers };
-    enum class Kind { Program, Test, StOnly };
+    enum class Kind { Program, Test, StOnly, OtherModel };
     struct Case {
         const char* name; Held held; Kind kind;
         int exitCode; const char* lastStatus; std::uint64_t installed; bool programmed;
@@ -55,6 +57,10 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
         {"Starter answers, updater in sector 0, Program", Held::StarterAnswers, Kind::Program, 6, "   ok", 0, true},
         {"Starter answers, updater in sector 0, Test", Held::StarterAnswers, Kind::Test, 4, "ERROR", 0, false},
         {"Starter answers, updater in sector 0, ST-only", Held::StarterAnswers, Kind::StOnly, 6, "   ok", 0, true},
+        {"boots into the updater, file for another model", Held::BootsIntoUpdater, Kind::OtherModel, 4,
+         "Starter updater left in panel !!!", 1, false},
+        {"Starter answers, updater in sector 0, file for another model", Held::StarterAnswers, Kind::OtherModel, 4,
+         "Starter updater left in panel !!!", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +75,8 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
             ASSERT_EQ(r.PowerCycle(), panelsim::PanelMode::Updater);
         }
         cax::SynthParams file;
-        file.model = 0x43;
+        file.model = c.kind == Kind::OtherModel ? 0x48 : 0x43;  // a CORVANT B5 file on a B4
+        r.WriteFile(file);
         const std::vector<std::uint8_t> main = cax::Synthesize(file).main;
         const std::vector<std::uint8_t> before = r.panel.flash;
 
@@ -86,7 +93,7 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
             EXPECT_TRUE(std::equal(main.begin(), main.end(), r.panel.flash.begin())) << "the file's program";
             EXPECT_TRUE(r.HasLine("Settings format conversion"));
             EXPECT_EQ(r.PowerCycle(), panelsim::PanelMode::Program) << "the panel boots its program";
-        } else {
+        } else if (c.installed == 0) {
             EXPECT_TRUE(r.panel.flash == before) << "nothing written";
         }
         if (c.kind == Kind::Test && c.held == Held::BootsIntoUpdater) {
