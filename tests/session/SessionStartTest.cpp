@@ -139,7 +139,8 @@ TEST(SessionStart, AnUpdaterThePanelBootsIntoIsAskedToSwitch) {
         // changed, and the main flash (whose sector 0 still holds the
         // updater) programmed in full.
         EXPECT_EQ(r.StatusesOf("Connecting").back(), std::string(39, ' '));
-        EXPECT_EQ(r.StatusesOf("Starter updater found").back(), "   ok");
+        const std::vector<std::string> found = r.StatusesOf("Starter updater found");
+        EXPECT_EQ(found.empty() ? std::string() : found.back(), "   ok");
         EXPECT_TRUE(r.ctx.panelChanged);
         EXPECT_TRUE(r.ctx.forcedProgramming);
         EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});

@@ -479,7 +479,7 @@ TEST(StarterUpdate, EveryEndingWithoutTheNewStarterEndsWithCode4) {
         // The next session: the panel boots without the updater, the
         // technician starts the old Starter, and the connection finds it.
         r.panel.MutableConfig().stuck.clear();
-        ASSERT_EQ(r.PowerCycle(), panelsim::PanelMode::Program);
+        EXPECT_EQ(r.PowerCycle(), panelsim::PanelMode::Program);
         r.panel.EnterStarter();
         r.window.Forget();
         r.ctx.exitCode = 0;
