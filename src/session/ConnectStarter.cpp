@@ -21,17 +21,20 @@ constexpr std::uint32_t kSwitchSilenceMs = 700;  // the updater answers at once
 // 0x70000, which answers the next handshakes at 9600 bit/s. A Starter
 // refuses the request and a running program ignores it, like the handshake.
 // Whatever answers at 9600 bit/s is met there by the next handshake;
-// otherwise the handshakes go on at the speed they had reached.
-void OfferSwitch(PanelLink& link) {
+// otherwise the handshakes go on at the speed they had reached. True when
+// the updater answered 0x91: the panel is being changed.
+bool OfferSwitch(PanelLink& link) {
     const std::uint16_t speed = link.speed;
     if (speed != kSpeed9600) {
         link.speed = kSpeed9600;
         link.ApplySpeed();
     }
     const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
-    if (link.Exchange(1, n, kSwitchSilenceMs, false) || speed == kSpeed9600) return;
+    const bool answered = link.Exchange(1, n, kSwitchSilenceMs, false);
+    if (answered || speed == kSpeed9600) return answered && link.Code() == answer::kAck;
     link.speed = speed;
     link.ApplySpeed();
+    return false;
 }
 }  // namespace
 
@@ -40,6 +43,7 @@ StageOutcome ConnectStarter(Context& ctx) {
     w.AMadd("Connecting");
     int faults = 0;
     int unanswered = 0;
+    bool switched = false;
     bool blink = false;
     bool connected = false;
     // Real time: a handshake round is short, its whole time counts.
@@ -56,8 +60,19 @@ StageOutcome ConnectStarter(Context& ctx) {
             blink = !blink;
             w.AMstatus(kPrompt, 0, blink ? attr::kBold : attr::kGreenBold);
         }
-        if (r == HandshakeResult::NoAnswer && ++unanswered % kRoundsPerSwitch == 0 && !ctx.stopFlag)
-            OfferSwitch(ctx.link);
+        // Only a Program session offers the switch: a Test writes nothing,
+        // and an updater the panel boots into stays unreached there.
+        if (r == HandshakeResult::NoAnswer && ctx.programMode && ++unanswered % kRoundsPerSwitch == 0 &&
+            !ctx.stopFlag && OfferSwitch(ctx.link) && !switched) {
+            // The new Starter is being copied into place: the panel has
+            // changed, and the updater stays in the program area until the
+            // main flash is programmed.
+            switched = true;
+            ctx.panelChanged = true;
+            TakeOverUpdater(ctx);
+            w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
+            w.AMadd("Starter updater found");
+        }
         elapsed.Round();
     } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.stopFlag);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);

@@ -95,6 +95,16 @@ struct Context {
     bool skipStarterCheck = false;    // Esc, service mode
     bool forceStarterUpdate = false;  // Enter, service mode
 
+    // A Starter updater in the program area, left by a Starter update that
+    // never finished (cleared at session start): sector 0 looked at in this
+    // session; an updater met there (it answered the switch request, or
+    // sector 0 holds one) that this session has not replaced yet; the
+    // ST-only option cleared for this session because of it, set again by
+    // the next session start.
+    bool updaterSought = false;
+    bool updaterInPanel = false;
+    bool stOnlySetAside = false;
+
     std::string permissionId;  // 12 bytes once made
 
     bool serviceModeTested = false;

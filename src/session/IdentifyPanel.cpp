@@ -128,7 +128,7 @@ StageOutcome IdentifyPanel(Context& ctx) {
         StageOutcome ending = StageOutcome::Ended;
         const PassResult r = IdentificationPass(ctx, ending);
         if (r == PassResult::Complete) return StageOutcome::Continue;
-        if (r == PassResult::SessionEnds) return ending;
+        if (r == PassResult::SessionEnds) return UpdaterLeft(ctx, ending);
         if (r == PassResult::Restarted) {
             failures = 1;
             ctx.window.AMadd("FLASH type");

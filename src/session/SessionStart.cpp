@@ -18,6 +18,12 @@ StageOutcome SessionStart(Context& ctx, std::uint8_t mode) {
     ctx.panelChanged = false;
     ctx.sectorsRewritten = 0;
     ctx.portReady = false;
+    // A Starter updater met by the last session set its ST-only option
+    // aside for that session only.
+    if (ctx.stOnlySetAside) ctx.options.stOnly = true;
+    ctx.stOnlySetAside = false;
+    ctx.updaterSought = false;
+    ctx.updaterInPanel = false;
     // A refused file has set its own exit code (1, or 0 for the version and
     // language refusals).
     if (!OpenFile(ctx, false)) return StageOutcome::Ended;

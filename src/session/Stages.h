@@ -36,6 +36,14 @@ StageOutcome MainFlash(Context& ctx);
 StageOutcome StStage(Context& ctx);
 // Communication codes restart, panel restart and the outcome (5 or 6).
 StageOutcome FinishSession(Context& ctx);
+// A Starter updater in the program area of a Program session (it answered
+// the connection's switch request, or sector 0 holds one): the main flash is
+// programmed in full in this session, which replaces it, and the ST-only
+// option is set aside for this session.
+void TakeOverUpdater(Context& ctx);
+// A session that ends for a reason that sets no exit code while the program
+// area still holds a Starter updater ends with exit code 4 and says so.
+StageOutcome UpdaterLeft(Context& ctx, StageOutcome o);
 // Name of a flash chip code, or "??? (n)".
 std::string FlashChipName(std::uint8_t code);
 bool FlashChipKnown(std::uint8_t code);

@@ -1,6 +1,7 @@
 // The Starter decision at the end of every identification pass: the type
 // check, the Starter check, and whether the Starter is replaced.
 #include <cstdint>
+#include <optional>
 
 #include "protocol/Commands.h"
 #include "protocol/Texts.h"
@@ -110,10 +111,59 @@ void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, 
     languageChange = true;
 }
 
+// Sector 0 is looked at once a session, before anything else is decided:
+// a Starter update that never finished may have left its updater there
+// (the Starter answers, but the panel would restart into the updater, and
+// the next power-up would install it). A Program session takes it over; a
+// Test writes nothing and ends. Not when the connection met the updater
+// already. False when the session ends, with `ending`.
+bool LookForUpdater(Context& ctx, StageOutcome& ending) {
+    if (ctx.updaterSought || ctx.updaterInPanel) return true;
+    ctx.updaterSought = true;
+    const std::optional<bool> found = UpdaterInSector0(ctx);
+    Window& w = ctx.window;
+    if (!found) {
+        if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
+        ending = StageOutcome::NoConnection;
+        return false;
+    }
+    if (!*found) return true;
+    w.AMadd("Starter updater found");
+    if (!ctx.programMode) {
+        w.AMstatus("ERROR", 0, attr::kError);
+        ending = StageOutcome::StarterFailed;
+        return false;
+    }
+    TakeOverUpdater(ctx);
+    w.AMstatus("   ok", 0, attr::kNormal);
+    return true;
+}
+
 }  // namespace
+
+void TakeOverUpdater(Context& ctx) {
+    ctx.updaterInPanel = true;
+    ctx.forcedProgramming = true;
+    // ST-only would restart the panel into the updater: the session runs
+    // as a Program session (Starter decision, version policy, conversions,
+    // main flash), then the ST stage. The user's option holds again for the
+    // next session.
+    if (ctx.options.stOnly) {
+        ctx.options.stOnly = false;
+        ctx.stOnlySetAside = true;
+    }
+}
+
+StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
+    if (o != StageOutcome::Ended || !ctx.updaterInPanel) return o;
+    ctx.window.AMadd("");
+    ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
+    return StageOutcome::StarterFailed;
+}
 
 PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
     ending = StageOutcome::Ended;
+    if (!LookForUpdater(ctx, ending)) return PassResult::SessionEnds;
     Options& o = ctx.options;
     PanelState& panel = ctx.panel;
     const std::uint8_t sv = ctx.link.starter.version;

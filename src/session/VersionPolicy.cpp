@@ -179,13 +179,13 @@ StageOutcome VersionPolicy(Context& ctx) {
     ProgramLines(ctx);
     if (ctx.programMode) {
         StageOutcome o = VersionChecks(ctx);
-        if (o != StageOutcome::Continue) return o;
+        if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         if (!ctx.options.stOnly) {
             o = ComparePrograms(ctx);
-            if (o != StageOutcome::Continue) return o;
+            if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         }
     }
-    return FinalDecision(ctx);
+    return UpdaterLeft(ctx, FinalDecision(ctx));
 }
 
 }  // namespace velmor

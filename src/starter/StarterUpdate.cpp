@@ -96,28 +96,57 @@ bool StarterAreaHoldsImage(PanelLink& link, const StarterImage& image) {
     return true;
 }
 
+// Whether the 8448 bytes from `base` hold the image, by block check values
+// (the bytes after the image in its last block are erased); with
+// `readBack` every page is read back byte for byte as well. None when the
+// panel gave no answer.
+std::optional<bool> AreaHoldsUpdater(PanelLink& link, std::uint32_t base, const StarterImage& image, bool readBack) {
+    for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
+        std::array<std::uint8_t, 512> block;
+        block.fill(0xFF);
+        std::copy_n(image.begin() + at, std::min<std::size_t>(512, kStarterImageSize - at), block.begin());
+        std::optional<bool> same = BlockCheckIs(link, base + at, ComputeBlockCheck(block.data(), block.size()));
+        for (std::uint32_t p = at; readBack && same == true && p < at + 512 && p < kStarterImageSize; p += 256)
+            same = PageReadsAs(link, base + p, image.data() + p);
+        if (!same || !*same) return same;
+    }
+    return true;
+}
+
 enum class UpdaterCheck { Same, Differs, LinkLost };
 
-// Both copies of the updater as written, against the image by block check
-// values (the bytes after the image in a block are erased). A page write
+// Both copies of the updater as written, against the image. A page write
 // garbled past its frame check would otherwise run as the updater after the
 // restart. The check values cannot see two opposite bit errors an even
 // distance apart in one write: when the line lost or garbled frames while
 // the updater was written (`readBack`), its pages are read back byte for
 // byte as well.
 UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readBack) {
-    for (const std::uint32_t base : {0u, kCopyBase})
-        for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
-            std::array<std::uint8_t, 512> block;
-            block.fill(0xFF);
-            std::copy_n(image.begin() + at, std::min<std::size_t>(512, kStarterImageSize - at), block.begin());
-            std::optional<bool> same = BlockCheckIs(link, base + at, ComputeBlockCheck(block.data(), block.size()));
-            for (std::uint32_t p = at; readBack && same == true && p < at + 512 && p < kStarterImageSize; p += 256)
-                same = PageReadsAs(link, base + p, image.data() + p);
-            if (!same) return UpdaterCheck::LinkLost;
-            if (!*same) return UpdaterCheck::Differs;
-        }
+    for (const std::uint32_t base : {0u, kCopyBase}) {
+        const std::optional<bool> same = AreaHoldsUpdater(link, base, image, readBack);
+        if (!same) return UpdaterCheck::LinkLost;
+        if (!*same) return UpdaterCheck::Differs;
+    }
     return UpdaterCheck::Same;
+}
+
+// An ending that did not install the new Starter: exit code 4, told by a
+// box in a window session and by the status list in every session.
+StarterUpdateResult NotInstalled(Context& ctx, StarterUpdateResult result, StageOutcome& ending) {
+    ending = StageOutcome::StarterFailed;
+    if (!ctx.unattended) AskBox(ctx.window, "Errors - try again.", BoxType::Information, true);
+    ctx.window.AMadd("");
+    ctx.window.AMstatus("Errors - try again.", 0, attr::kError);
+    return result;
+}
+
+// The updater is written but is not to run while the old Starter still
+// answers: sector 0 is erased, so that neither the panel's next power-up
+// nor a later session's switch request installs it.
+void EraseUpdater(Context& ctx) {
+    if (SectorErase(ctx.link, kFirstSector) == Outcome::Done) return;
+    ctx.window.AMadd("");
+    ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
 }
 
 // After the restart: the updater now running in the program area is asked
@@ -172,6 +201,31 @@ std::string OutputsQuestion(std::uint8_t panelType) {
     }
 }
 
+std::optional<bool> UpdaterInSector0(Context& ctx) {
+    // The two images of the panel's chip: standard and B5 (a model
+    // conversion writes the other model's).
+    std::optional<StarterImage> images[] = {AssembleStarterImage(ctx.edition, ctx.panel.flashChip, 0),
+                                            AssembleStarterImage(ctx.edition, ctx.panel.flashChip, 8)};
+    if (!images[0] && !images[1]) return false;  // no image for this chip: none was ever written
+    Page first;
+    if (!PageRead(ctx.link, 0, first)) return std::nullopt;
+    for (std::optional<StarterImage>& image : images) {
+        if (!image) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < first.size() && same; ++i)
+            same = (i >= kImageRegOffset && i < kImageRegOffset + 12) || first[i] == (*image)[i];
+        if (!same) continue;
+        // The REG record the updater was written with, and with it its
+        // check value; then the whole image by block check values.
+        StarterReg reg;
+        std::copy_n(first.begin() + kImageRegOffset, reg.size(), reg.begin());
+        PatchReg(*image, reg);
+        const std::optional<bool> held = AreaHoldsUpdater(ctx.link, 0, *image, false);
+        if (!held || *held) return held;
+    }
+    return false;
+}
+
 StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending) {
     Window& w = ctx.window;
     ending = StageOutcome::Ended;
@@ -183,16 +237,16 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     if (!image || !CheckImageValue(*image)) {
         w.AMadd("");
         w.AMstatus("STARTER ERROR", 0, attr::kError);
-        return StarterUpdateResult::Refused;
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
     }
     PatchReg(*image, ctx.panel.reg);
 
     if (languageChange && !PermissionCheck(ctx, 1, useFile)) {
         LanguageConflict(ctx);
-        return StarterUpdateResult::Refused;
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
     }
     if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.edition.code + "."))
-        return StarterUpdateResult::Refused;
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
 
     ctx.panelChanged = true;
     w.AMadd("Starter updater loading");
@@ -205,9 +259,12 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
         if (erased != Outcome::Done) {
             w.AMstatus("ERROR", 0, attr::kError);
-            return StarterUpdateResult::Failed;
+            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
         }
-        if (!WritePages(ctx, *image, ending)) return StarterUpdateResult::Failed;
+        if (!WritePages(ctx, *image, ending)) {
+            if (ending == StageOutcome::NoConnection) return StarterUpdateResult::Failed;
+            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+        }
         const UpdaterCheck c = CheckUpdater(ctx.link, *image, ctx.link.faults != faultsBefore);
         if (c == UpdaterCheck::Same) break;
         if (c == UpdaterCheck::LinkLost) {
@@ -217,13 +274,29 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         }
         if (attempt == 1) {
             w.AMstatus("ERROR", 0, attr::kError);
-            return StarterUpdateResult::Failed;
+            EraseUpdater(ctx);
+            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
         }
     }
 
-    if (!Confirmed(ctx, kUpdateQuestion)) return StarterUpdateResult::Refused;
+    // From here on sector 0 holds the updater, which the panel runs at its
+    // next restart or power-up. Every ending before the restart erases it
+    // again, so the permission for a language change after the restart is
+    // asked before it: nothing in that exchange depends on the restart.
+    if (!Confirmed(ctx, kUpdateQuestion)) {
+        EraseUpdater(ctx);
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+    }
     WaitMs(ctx.link, kBeforeRestartMs);
-    if (!Confirmed(ctx, OutputsQuestion(ctx.panel.panelType))) return StarterUpdateResult::Refused;
+    if (!Confirmed(ctx, OutputsQuestion(ctx.panel.panelType))) {
+        EraseUpdater(ctx);
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+    }
+    if (languageChange && !PermissionCheck(ctx, 0, useFile)) {
+        LanguageConflict(ctx);
+        EraseUpdater(ctx);
+        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+    }
 
     // A restart that never reached the panel counts as a failed update: the
     // updater is not running, and taking it as done would send the session
@@ -231,22 +304,14 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     bool updated = Restart(ctx.link);
     if (updated) {
         WaitMs(ctx.link, kAfterRestartMs);
-        if (languageChange && !PermissionCheck(ctx, 0, useFile)) {
-            LanguageConflict(ctx);
-            return StarterUpdateResult::Refused;
-        }
         updated = SwitchToNewStarter(ctx, *image);
     }
 
-    if (updated) {
-        ctx.forcedProgramming = true;  // the main program must be written in full
-        ending = StageOutcome::Continue;
-    } else {
-        ending = StageOutcome::StarterFailed;
-        if (!ctx.unattended) AskBox(w, "Errors - try again.", BoxType::Information, true);
-    }
     w.AMstatus("   ok", 0, attr::kNormal);
-    return updated ? StarterUpdateResult::Updated : StarterUpdateResult::Failed;
+    if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+    ctx.forcedProgramming = true;  // the main program must be written in full
+    ending = StageOutcome::Continue;
+    return StarterUpdateResult::Updated;
 }
 
 }  // namespace velmor

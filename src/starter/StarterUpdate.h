@@ -4,6 +4,7 @@
 // then the restart, the switch request that the written updater answers, and
 // the handshakes with the new Starter at 9600 bit/s.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "session/Outcomes.h"
@@ -13,19 +14,28 @@ namespace velmor {
 struct Context;
 
 enum class StarterUpdateResult : std::uint8_t {
-    Failed = 0,   // an erase, write, restart, switch or handshake step failed
+    Failed = 0,   // an erase, write, check, restart, switch or handshake step failed
     Updated = 1,  // the new Starter answers: identify the panel again
     Refused = 2,  // ended before anything was switched: no image for the chip,
                   // image damage, a refused permission or a No answer
 };
 
 // One Starter update. languageChange: the Starter's language is to change,
-// which needs the LANGUAGE SERVER's permission before the writes and after
-// the restart. `ending` receives how the session goes on: Continue after
-// Updated; otherwise NoConnection when a page write got no answer,
-// StarterFailed when the restart, the switch or the handshake failed, Ended
-// in every other case (the exit code stays as it is).
+// which needs the LANGUAGE SERVER's permission before the writes and again
+// before the restart. `ending` receives how the session goes on: Continue
+// after Updated; NoConnection when the panel stopped answering while the
+// updater was written or checked; StarterFailed (exit code 4, "Errors - try
+// again.") in every other case. An updater written while the old Starter
+// answers, that is then not to run (its copies differ after the second
+// write, a No, a refused permission), is erased from sector 0 again.
 StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending);
+
+// Whether sector 0 holds a Starter updater the tool writes (one of the two
+// images of the panel's flash chip, with whatever REG record it carries):
+// the first page against the images outside the REG record, then every
+// block by its block check values. False for a chip without images; none
+// when the panel did not answer.
+std::optional<bool> UpdaterInSector0(Context& ctx);
 
 // The question before the restart for a panel type code: panel types 0, 1,
 // 4 and 5 switch off OUT1 and OUT2 only, the others all outputs.

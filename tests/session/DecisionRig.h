@@ -21,6 +21,23 @@
 
 namespace velmor {
 
+// The TCP side of the permission exchange: nobody answers unless a test
+// puts a peer behind it.
+class PeerTcp : public TcpClient {
+public:
+    TcpClient* peer = nullptr;
+    void Connect(const std::string& host, std::uint16_t port) override { P().Connect(host, port); }
+    bool IsConnected() override { return P().IsConnected(); }
+    void Send(const std::vector<std::uint8_t>& bytes) override { P().Send(bytes); }
+    std::size_t Available() override { return P().Available(); }
+    std::vector<std::uint8_t> Read(std::size_t max) override { return P().Read(max); }
+    void Close() override { P().Close(); }
+
+private:
+    TcpClient& P() { return peer ? *peer : none_; }
+    test::NullTcp none_;
+};
+
 struct DecisionRig {
     explicit DecisionRig(panelsim::PanelConfig cfg = SessionRig::DefaultPanel(), const Edition& edition = EditionFr())
         : panel(cfg), link(panel, "COM1"), ctx(window, clock, link, tcp, edition) {
@@ -77,6 +94,14 @@ struct DecisionRig {
         return v;
     }
 
+    // The power goes and comes back; the panel boots as after a restart.
+    panelsim::PanelMode PowerCycle() {
+        panel.PowerOff(link.NowUs());
+        panel.PowerUp(link.NowUs());
+        clock.SleepMs(panel.Config().restartMs + 100);
+        return panel.Mode(link.NowUs());
+    }
+
     std::vector<std::string> Lines() const { return window.Lines(); }
     int Count(const std::string& line) const {
         int n = 0;
@@ -110,7 +135,7 @@ struct DecisionRig {
     panelsim::VirtualSerialLink link;
     ProgressWindow window;
     test::VirtualClock clock;
-    test::NullTcp tcp;
+    PeerTcp tcp;
     Context ctx;
 };
 

@@ -135,7 +135,14 @@ TEST(SessionStart, AnUpdaterThePanelBootsIntoIsAskedToSwitch) {
         EXPECT_EQ(r.Identify(c.unattended), StageOutcome::Continue);
         EXPECT_EQ(r.panel.Stats().starterUpdates, installed + 1) << "the updater switched once more";
         EXPECT_GE(SwitchRequestsSent(r.link), 1u);
-        EXPECT_EQ(r.StatusesOf("Connecting").back(), "   ok");
+        // The switch is recorded: its own line, the panel counted as
+        // changed, and the main flash (whose sector 0 still holds the
+        // updater) programmed in full.
+        EXPECT_EQ(r.StatusesOf("Connecting").back(), std::string(39, ' '));
+        const std::vector<std::string> found = r.StatusesOf("Starter updater found");
+        EXPECT_EQ(found.empty() ? std::string() : found.back(), "   ok");
+        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.forcedProgramming);
         EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
         EXPECT_FALSE(r.HasLine("Starter updater loading")) << "the new Starter is good";
         EXPECT_TRUE(r.window.boxes.empty());

@@ -111,12 +111,12 @@ TEST(StarterDecision, VersionZeroIsATypeThreePanelWithoutTypeCheck) {
 
 TEST(StarterDecision, ForeignLanguageStarterWithoutPermissionWritesNothing) {
     DecisionRig r(PanelWith(5, 7, 0x52, 0x05));
-    EXPECT_EQ(r.Identify(true), StageOutcome::Ended);
-    EXPECT_EQ(r.LastStatus(), "Language versions conflict !!!");
+    EXPECT_EQ(r.Identify(true), StageOutcome::StarterFailed);
+    EXPECT_EQ(r.StatusesOf(""), (std::vector<std::string>{"Language versions conflict !!!", "Errors - try again."}));
     EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
     EXPECT_EQ(r.Requests(0x16), 0u) << "nothing erased";
     EXPECT_FALSE(r.ctx.panelChanged);
-    EXPECT_EQ(r.ctx.exitCode, 0);
+    EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter) << "the Starter that needed replacing was not replaced";
 }
 
 TEST(StarterDecision, TypeMismatchEndsWithTheBoxUnlessOverwriteOrConversion) {
@@ -209,8 +209,9 @@ TEST(StarterDecision, StarterCheckReadsTheWholeAreaThenTheStoredValues) {
     DecisionRig r;
     EXPECT_EQ(r.Identify(true), StageOutcome::Continue);
     // 4 REG page reads (the first one changes the record) + 256 pages;
-    // 1 language + 18 identification bytes + 4 sum bytes + 2 digits.
-    EXPECT_EQ(r.Requests(0x62), 4u + 256u + 1u + 18u + 6u);
+    // 1 language + 18 identification bytes + 4 sum bytes + 2 digits; the
+    // first page of sector 0 (no Starter updater there).
+    EXPECT_EQ(r.Requests(0x62), 4u + 256u + 1u + 18u + 6u + 1u);
     EXPECT_EQ(r.window.Percentages("Starter checking").front(), 0);
     EXPECT_EQ(r.window.Percentages("Starter checking").back(), 100);
 }
@@ -262,8 +263,10 @@ TEST(StarterDecision, AReadingThatDisagreesIsRepeatedBeforeTheStarterIsReplaced)
         EXPECT_EQ(r.Count("Starter checking"), c.replaced ? 2 : 1);
         EXPECT_EQ(r.Count("FLASH type"), c.replaced ? 2 : 1);
         if (!c.replaced) {
-            // 4 REG page reads, 1 language byte, 18 identification bytes.
-            EXPECT_EQ(r.Requests(0x62) - before, 4u + 1u + 18u + kReading * static_cast<std::uint64_t>(c.readings));
+            // 4 REG page reads, 1 language byte, 18 identification bytes,
+            // the first page of sector 0.
+            EXPECT_EQ(r.Requests(0x62) - before,
+                      4u + 1u + 18u + 1u + kReading * static_cast<std::uint64_t>(c.readings));
             EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
             EXPECT_FALSE(r.ctx.forcedProgramming);
             const std::vector<int> progress = r.window.Percentages("Starter checking");
@@ -297,12 +300,11 @@ TEST(StarterDecision, ChipWithoutImageRefusesTheUpdateInOrder) {
     for (std::uint8_t chip : {1, 4}) {
         SCOPED_TRACE(static_cast<int>(chip));
         DecisionRig r(PanelWith(chip, 7, 0x51));
-        EXPECT_EQ(r.Identify(true), StageOutcome::Ended);
-        EXPECT_EQ(r.LastStatus(), "STARTER ERROR");
-        EXPECT_EQ(r.window.Ops("AMadd").back().text, "");
+        EXPECT_EQ(r.Identify(true), StageOutcome::StarterFailed);
+        EXPECT_EQ(r.StatusesOf(""), (std::vector<std::string>{"STARTER ERROR", "Errors - try again."}));
         EXPECT_EQ(r.Requests(0x46), 0u) << "nothing erased";
         EXPECT_FALSE(r.ctx.panelChanged);
-        EXPECT_EQ(r.ctx.exitCode, 0);
+        EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
     }
 }
 

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DecisionRig.h"
+#include "service/Permission.h"
+#include "service/PermissionSecrets.h"
 #include "starter/EmulatorImage.h"
 #include "starter/ImageAssembly.h"
 #include "starter/StarterUpdate.h"
@@ -128,7 +131,7 @@ TEST(StarterUpdate, SixtySixPageWritesAfterTheTwoErases) {
 TEST(StarterUpdate, FailedFirstWriteOfAPageSkipsItsCopy) {
     struct Case { const char* name; bool silent; const char* status; StageOutcome ending; };
     const Case cases[] = {
-        {"refused", false, "ERROR", StageOutcome::Ended},
+        {"refused", false, "ERROR", StageOutcome::StarterFailed},
         {"no answer", true, "NO RS connection", StageOutcome::NoConnection},
     };
     for (const Case& c : cases) {
@@ -147,7 +150,7 @@ TEST(StarterUpdate, FailedFirstWriteOfAPageSkipsItsCopy) {
         EXPECT_EQ(flash.back(), "W00300");
         EXPECT_EQ(std::count(flash.begin(), flash.end(), "R60300"), 0);
         EXPECT_EQ(r.Requests(0x18), 3u);
-        EXPECT_EQ(r.LastStatus(), c.status);
+        EXPECT_EQ(r.StatusesOf("Starter updater loading"), std::vector<std::string>{c.status});
         EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
         EXPECT_TRUE(r.ctx.panelChanged);
         EXPECT_FALSE(r.ctx.forcedProgramming);
@@ -301,8 +304,8 @@ TEST(StarterUpdate, LostAnswerToTheSwitchIsRecognisedByTheNewStarter) {
         EXPECT_EQ(r.panel.Stats().starterUpdates, c.installed);
         EXPECT_EQ(r.SentCount(0xA5), c.frames);
         EXPECT_LE(r.SentCount(0x0D), 2u * (49u + 9u)) << "49 handshakes at most after the restart's own";
-        EXPECT_EQ(r.window.Ops("AMstatus").back().text, "   ok");
         const bool ok = c.result == StarterUpdateResult::Updated;
+        EXPECT_EQ(r.window.Ops("AMstatus").back().text, ok ? "   ok" : "Errors - try again.");
         EXPECT_EQ(r.ctx.forcedProgramming, ok);
         EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
         if (ok) {
@@ -332,6 +335,163 @@ TEST(StarterUpdate, PowerLostBetweenTheTwoWritesOfTheLastPageBootsTheProgram) {
     EXPECT_EQ(r.panel.Mode(r.link.NowUs()), panelsim::PanelMode::Program);
 }
 
+// The LANGUAGE SERVER at the other end of the permission exchange: it grants
+// the question asked before the updater is written ("Are you here ???") and
+// refuses every other request with a wrong permission word.
+class LanguageServer : public TcpClient {
+public:
+    void Connect(const std::string&, std::uint16_t) override { connected_ = true; }
+    bool IsConnected() override { return connected_; }
+    void Send(const std::vector<std::uint8_t>& bytes) override {
+        std::string request(bytes.begin(), bytes.end());
+        DescrambleMessage(request);
+        const std::string text = request.substr(kPermissionIdSize, kRequestTextSize);
+        asked.push_back(text);
+        std::string a(kAnswerSize, '\0');
+        a.replace(4, kPermissionIdSize, request.substr(0, kPermissionIdSize));
+        a.replace(16, kPermissionWordSize,
+                  text == RequestText(1) ? std::string(secrets::kPermissionWord, kPermissionWordSize)
+                                         : std::string(kPermissionWordSize, '?'));
+        const CheckBytes check = CheckValue(a.substr(0, 28));
+        std::copy(check.begin(), check.end(), a.begin() + 28);
+        ScrambleMessage(a);
+        answer_.assign(a.begin(), a.end());
+    }
+    std::size_t Available() override { return answer_.size(); }
+    std::vector<std::uint8_t> Read(std::size_t) override { return std::exchange(answer_, {}); }
+    void Close() override {
+        connected_ = false;
+        answer_.clear();
+    }
+    std::vector<std::string> asked;
+
+private:
+    bool connected_ = false;
+    std::vector<std::uint8_t> answer_;
+};
+
+// The French images with one byte of chip 5's standard image changed.
+Edition DamagedEdition() {
+    static std::uint8_t images[kStarterImageCount][kStarterImageSize];
+    const StarterImageSet fr = EditionFr().starterImages;
+    for (int i = 0; i < kStarterImageCount; ++i) std::copy_n(fr.images[i], kStarterImageSize, images[i]);
+    images[0][0x100] ^= 0x01;
+    Edition damaged = EditionFr();
+    damaged.starterImages.images = images;
+    return damaged;
+}
+
+bool SectorErased(const panelsim::Panel& p, std::uint32_t sector) {
+    const auto first = p.flash.begin() + sector * 0x10000;
+    return std::all_of(first, first + 0x10000, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+TEST(StarterUpdate, EveryEndingWithoutTheNewStarterEndsWithCode4) {
+    // A Starter update that did not install the new Starter ends the session
+    // with exit code 4, the Part's own texts and questions as they are, then
+    // "Errors - try again." (a box in a window session, a status line in
+    // every session). An updater that was written while the old Starter
+    // still answers, and that the session then decided not to run, is erased
+    // from sector 0: the panel boots without it, and the next session (here
+    // unattended, Program mode) meets the old Starter and installs nothing.
+    // An updater the panel was restarted into stays: the session decided to
+    // install it.
+    enum class End {
+        DamagedImage, PermissionBeforeWrites, NoToTheFirst, EraseRefused, WriteRefused, CopiesDiffer,
+        NoToTheUpdate, NoToTheOutputs, PermissionBeforeRestart, RestartUnanswered, SwitchNeverAccepted
+    };
+    struct Case {
+        const char* name; End end; bool unattended; int yes; const char* own;
+        bool erased;     // the updater was written, then erased from sector 0
+        bool restarted;  // the panel was restarted into the updater
+    };
+    const Case cases[] = {
+        {"damaged image", End::DamagedImage, true, 0, "STARTER ERROR", false, false},
+        {"language permission refused before the writes", End::PermissionBeforeWrites, true, 0,
+         "Language versions conflict !!!", false, false},
+        {"No to the first question", End::NoToTheFirst, false, 0, nullptr, false, false},
+        {"sector erase refused", End::EraseRefused, true, 0, "ERROR", false, false},
+        {"page write refused", End::WriteRefused, true, 0, "ERROR", false, false},
+        {"the copies differ after the second write", End::CopiesDiffer, true, 0, "ERROR", true, false},
+        {"No to the update question", End::NoToTheUpdate, false, 1, nullptr, true, false},
+        {"No to the outputs question", End::NoToTheOutputs, false, 2, nullptr, true, false},
+        {"language permission refused before the restart", End::PermissionBeforeRestart, true, 0,
+         "Language versions conflict !!!", true, false},
+        {"restart unanswered", End::RestartUnanswered, true, 0, nullptr, false, false},
+        {"switch never accepted", End::SwitchNeverAccepted, true, 0, nullptr, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A damaged 5.2 Starter is replaced.
+        auto cfg = PanelWith(5, 7, 0x52, c.end == End::PermissionBeforeWrites || c.end == End::PermissionBeforeRestart
+                                             ? 0x05
+                                             : 0x0F);
+        cfg.starter.badSum = true;
+        if (c.end == End::EraseRefused) cfg.refuse[0x16] = 0x93;
+        if (c.end == End::WriteRefused) cfg.refuse[0x15] = 0x93;
+        if (c.end == End::SwitchNeverAccepted) cfg.refuse[0xA5] = 0x93;
+        if (c.end == End::CopiesDiffer) {
+            // A byte of the copy at 0x60000 that keeps the wrong value.
+            const auto image = AssembleStarterImage(EditionFr(), 5, 7);
+            ASSERT_TRUE(image.has_value());
+            cfg.stuck[0x60105] = static_cast<std::uint8_t>((*image)[0x105] ^ 0xFF);
+        }
+        const Edition edition = c.end == End::DamagedImage ? DamagedEdition() : EditionFr();
+        DecisionRig r(cfg, edition);
+        LanguageServer server;
+        if (c.end == End::PermissionBeforeRestart) {
+            r.ctx.serviceModeTested = true;
+            r.ctx.serviceMode = true;
+            r.tcp.peer = &server;
+        }
+        for (int i = 0; i < 3; ++i) r.window.boxAnswers.push_back(i < c.yes + (c.unattended ? 3 : 0));
+        r.window.onPump = [&] {
+            // After the pages and the block checks of the updater's two copies.
+            if (c.end == End::RestartUnanswered && r.Requests(0x64) == 34) r.panel.MutableConfig().silentAfter = 0;
+        };
+        const std::vector<std::uint8_t> program(r.panel.flash.begin(), r.panel.flash.begin() + 0x10000);
+
+        EXPECT_EQ(r.Identify(c.unattended), StageOutcome::StarterFailed);
+        EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, 0u);
+        const auto statuses = r.window.Ops("AMstatus");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().text, "Errors - try again.");
+        EXPECT_EQ(statuses.back().b, attr::kError);
+        if (c.own) {
+            EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+                                    [&](const test::WindowCall& s) { return s.text == c.own; }));
+        }
+        const bool told = std::find(r.window.boxes.begin(), r.window.boxes.end(), "Errors - try again.") !=
+                          r.window.boxes.end();
+        EXPECT_EQ(told, !c.unattended);
+        EXPECT_EQ(r.panel.Stats().restarts, c.restarted ? 1u : 0u);
+        if (c.end == End::PermissionBeforeRestart) {
+            EXPECT_EQ(server.asked.size(), 1u + 5u) << "granted once, then refused in five attempts";
+        }
+        if (c.erased) {
+            EXPECT_TRUE(SectorErased(r.panel, 0));
+        } else if (c.end == End::DamagedImage || c.end == End::PermissionBeforeWrites || c.end == End::NoToTheFirst) {
+            EXPECT_TRUE(std::equal(program.begin(), program.end(), r.panel.flash.begin())) << "nothing written";
+        }
+        if (!c.erased) continue;
+
+        // The next session: the panel boots without the updater, the
+        // technician starts the old Starter, and the connection finds it.
+        r.panel.MutableConfig().stuck.clear();
+        EXPECT_EQ(r.PowerCycle(), panelsim::PanelMode::Program);
+        r.panel.EnterStarter();
+        r.window.Forget();
+        r.ctx.exitCode = 0;
+        r.tcp.peer = nullptr;
+        EXPECT_EQ(SessionStart(r.ctx, 1), StageOutcome::Continue);
+        EXPECT_EQ(ConnectStarter(r.ctx), StageOutcome::Continue);
+        EXPECT_EQ(r.panel.Stats().starterUpdates, 0u);
+        EXPECT_FALSE(r.panel.StarterSumOk()) << "the old Starter answers";
+        EXPECT_FALSE(r.HasLine("Starter updater found"));
+    }
+}
+
 TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
     struct Case {
         const char* name; bool nl; std::uint8_t type; int yesCount;
@@ -341,8 +501,9 @@ TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
         {"all Yes", false, 7, 3, StarterUpdateResult::Updated, 2, 1, kAllOutputs},
         {"Dutch edition, all Yes", true, 7, 3, StarterUpdateResult::Updated, 2, 1, kAllOutputs},
         {"No to the first", false, 7, 0, StarterUpdateResult::Refused, 0, 0, nullptr},
-        {"No to the second", false, 7, 1, StarterUpdateResult::Refused, 2, 0, nullptr},
-        {"No to the outputs", false, 7, 2, StarterUpdateResult::Refused, 2, 0, kAllOutputs},
+        // The updater written, then sector 0 erased again.
+        {"No to the second", false, 7, 1, StarterUpdateResult::Refused, 3, 0, nullptr},
+        {"No to the outputs", false, 7, 2, StarterUpdateResult::Refused, 3, 0, kAllOutputs},
         {"GSM panel (type 4)", false, 4, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
         {"type 5", false, 5, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
         {"type 0", false, 0, 3, StarterUpdateResult::Updated, 2, 1, kTwoOutputs},
@@ -363,31 +524,26 @@ TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
                                               : "Starter must be updated to version 5.2 FR."};
         if (c.yesCount >= 1) want.push_back(kUpdateQuestion);
         if (c.outputs) want.push_back(c.outputs);
+        const bool ok = c.result == StarterUpdateResult::Updated;
+        if (!ok) want.push_back("Errors - try again.");
         EXPECT_EQ(r.window.boxes, want);
-        for (const auto& box : r.window.Ops("AskBox")) EXPECT_EQ(box.a, static_cast<int>(BoxType::Confirmation));
+        for (const auto& box : r.window.Ops("AskBox"))
+            EXPECT_EQ(box.a, static_cast<int>(box.text == "Errors - try again." ? BoxType::Information
+                                                                                 : BoxType::Confirmation));
         EXPECT_EQ(r.Requests(0x16), c.erases);
         EXPECT_EQ(r.panel.Stats().restarts, c.restarts);
-        EXPECT_EQ(r.ending, c.result == StarterUpdateResult::Updated ? StageOutcome::Continue : StageOutcome::Ended);
+        EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
         EXPECT_EQ(r.ctx.panelChanged, c.erases > 0);
     }
 }
 
 TEST(StarterUpdate, DamagedImageIsRefusedBeforeAnythingIsWritten) {
-    // A copy of the French images with one byte of chip 5's standard image
-    // changed.
-    static std::uint8_t images[kStarterImageCount][kStarterImageSize];
-    const StarterImageSet fr = EditionFr().starterImages;
-    for (int i = 0; i < kStarterImageCount; ++i) std::copy_n(fr.images[i], kStarterImageSize, images[i]);
-    images[0][0x100] ^= 0x01;
-    Edition damaged = EditionFr();
-    damaged.starterImages.images = images;
-
+    const Edition damaged = DamagedEdition();
     UpdateRig r(SessionRig::DefaultPanel(), damaged);
     EXPECT_EQ(r.Update(true), StarterUpdateResult::Refused);
-    EXPECT_EQ(r.window.Ops("AMadd").back().text, "");
-    EXPECT_EQ(r.LastStatus(), "STARTER ERROR");
+    EXPECT_EQ(r.StatusesOf(""), (std::vector<std::string>{"STARTER ERROR", "Errors - try again."}));
     EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
-    EXPECT_EQ(r.ending, StageOutcome::Ended);
+    EXPECT_EQ(r.ending, StageOutcome::StarterFailed);
     EXPECT_TRUE(FlashRequests(r.Sent()).empty());
     EXPECT_FALSE(r.ctx.panelChanged);
 }
