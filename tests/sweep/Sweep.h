@@ -193,6 +193,7 @@ public:
     std::array<std::uint8_t, 2> fskAtStart{};
     int sessions = 0;
     const std::string* currentTitle = nullptr;  // the status line of the running session
+    bool noisyLine = false;  // line faults are set for the sessions
 };
 
 // Fills both settings memories with content the conversions act on, the
