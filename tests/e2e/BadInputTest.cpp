@@ -1,176 +1,45 @@
 // The real program as a script author drives it, with the inputs that go
-// wrong: a panel that never lets the identification settle, error boxes on a
-// machine with no screen, files and ports that are not what they should be.
-// Every run must end by itself with its exit code; what a box would have
-// said is on standard error.
+// wrong: error boxes on a machine with no screen, files and ports that are
+// not what they should be, a damaged file. Every run must end by itself with
+// its exit code; what a box would have said is on standard error. These runs
+// are quick and also run in the sanitizer build, where bad input is most
+// likely to show a memory fault.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "e2e/SimProcess.h"
-#include "platform-qt/QtApp.h"
+#include "e2e/E2eRig.h"
 
 namespace velmor::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A run that ends by itself takes a few seconds; one that waits on a panel
-// that never settles takes the two minutes of the connection window and the
-// command under way.
-constexpr int kRunMs = 60000;
-constexpr int kLongRunMs = 240000;
-
 const char kNotThere[] = "Error: Selected file does not exist.\n(";
 const char kNoScreen[] = "No screen to show the window on: the program ends.";
 
-struct Ended {
-    bool byItself = false;
-    int code = -1;
-    std::string err;
-};
-
-class BadInput : public ::testing::Test {
+class BadInput : public E2eRig {
 protected:
     void SetUp() override {
-        EnsureQtApp();
-        tool = BuiltTool(QStringLiteral("velmor-fr"));
-        sim = BuiltTool(QStringLiteral("panel-sim"));
-        cax = BuiltTool(QStringLiteral("cax"));
-        if (tool.isEmpty() || sim.isEmpty() || cax.isEmpty())
-            GTEST_SKIP() << "velmor-fr, panel-sim or cax was not built";
-        fs::create_directory(dir.File("ports"));
+        E2eRig::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(Synth({"--model", "0x43"}, "fw.cax"));
         ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.20"}, "panel.cax"));
     }
 
-    bool Synth(QStringList args, const std::string& name) {
-        QProcess p;
-        p.start(cax, QStringList{QStringLiteral("synth")} + args +
-                         QStringList{QStringLiteral("-o"), QString::fromStdString(dir.File(name))});
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
     // A CORVANT B4 with a French Starter 5.2 on the alias COMn, with extra
     // emulator options.
-    bool StartPanel(SimProcess& panel, int com, QStringList extra = {}) {
-        const std::string n = std::to_string(com);
-        return panel.Start(sim, QStringList{"--link", Q(dir.File("ports/COM" + n)), "--type", "7", "--chip", "5",
-                                            "--starter", "5.2", "--starter-lang", "0x0F", "--program",
-                                            Q(dir.File("panel.cax")), "--report", Q(dir.File("r" + n + ".json"))} +
-                                    extra);
+    bool StartPanel(SimProcess& panel, int com, const QStringList& extra = {}) {
+        return E2eRig::StartPanel(panel, com, B4Panel() + extra);
     }
-
-    nlohmann::json Report(int com) {
-        std::ifstream in(dir.File("r" + std::to_string(com) + ".json"));
-        if (!in) return {};
-        return nlohmann::json::parse(in, nullptr, false);
-    }
-
-    // The program started with arguments given as bytes (a file name need not
-    // be text) in an environment without a screen unless `env` says
-    // otherwise.
-    std::unique_ptr<QProcess> Start(const std::vector<std::string>& args,
-                                    const std::function<void(QProcessEnvironment&)>& env = {}) {
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        e.insert(QStringLiteral("VELMOR_PORTS"), Q(dir.File("ports")));
-        if (env) env(e);
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(e);
-        p->setProcessChannelMode(QProcess::SeparateChannels);
-        // QProcess passes arguments as text; bytes that are no UTF-8 would
-        // not survive. The shell's printf makes each argument from octal
-        // escapes instead, so the program gets exactly these bytes.
-        QString script = QStringLiteral("exec \"$0\"");
-        QStringList list{tool};
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            script += QStringLiteral(" \"$(printf %b \"$%1\")\"").arg(i + 1);
-            list << Escaped(args[i]);
-        }
-        p->start(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script} + list);
-        return p;
-    }
-
-    // printf's %b form of the bytes: anything but plain ASCII as \0nnn.
-    static QString Escaped(const std::string& bytes) {
-        std::string out;
-        for (const char ch : bytes) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c >= 0x80 || c == '\\' || c < 0x20) {
-                const char digits[] = {'\\', '0', static_cast<char>('0' + (c >> 6)),
-                                       static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7)), 0};
-                out += digits;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        return QString::fromStdString(out);
-    }
-
-    static Ended Finish(QProcess& p, int ms = kRunMs) {
-        Ended r;
-        if (!p.waitForStarted(10000)) return r;
-        if (!p.waitForFinished(ms)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return r;
-        }
-        r.byItself = p.exitStatus() == QProcess::NormalExit;
-        r.code = p.exitCode();
-        r.err = p.readAllStandardError().toStdString();
-        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-        return r;
-    }
-
-    Ended Run(const std::vector<std::string>& args, const std::function<void(QProcessEnvironment&)>& env = {}) {
-        auto p = Start(args, env);
-        return Finish(*p);
-    }
-
-    static QString Q(const std::string& s) { return QString::fromStdString(s); }
-    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-    QString tool, sim, cax;
-    TempDir dir;
 };
-
-TEST_F(BadInput, PanelThatNeverSettlesEndsWithNoConnection) {
-    // Both panels answer the identification; one refuses every tag check,
-    // the other goes silent in the middle of the REG record reads. The two
-    // runs go side by side.
-    SimProcess refusing, silent;
-    ASSERT_TRUE(StartPanel(refusing, 1, {"--refuse", "0x1F=0x93"})) << refusing.Output().toStdString();
-    ASSERT_TRUE(StartPanel(silent, 2, {"--silent-after", "24"})) << silent.Output().toStdString();
-    auto a = Start({dir.File("fw.cax"), "1"});
-    auto b = Start({dir.File("fw.cax"), "2"});
-    const Ended ra = Finish(*a, kLongRunMs);
-    const Ended rb = Finish(*b, kLongRunMs);
-    EXPECT_TRUE(ra.byItself) << "refused tag checks: the run went on";
-    EXPECT_TRUE(rb.byItself) << "a silent panel: the run went on";
-    EXPECT_EQ(ra.code, 3);
-    EXPECT_EQ(rb.code, 3);
-
-    refusing.Stop();
-    silent.Stop();
-    const auto r1 = Report(1), r2 = Report(2);
-    ASSERT_TRUE(r1.is_object() && r2.is_object());
-    // The tag was checked over and over until the window closed, and never
-    // accepted; nothing was written.
-    EXPECT_GT(r1["requests"].value("0x1F", 0), 3) << r1["requests"].dump();
-    EXPECT_EQ(r1["flash"]["page_writes"], 0);
-    EXPECT_EQ(r2["requests"].value("0x1F", 0), 0) << "the silent panel never got past the REG record";
-}
 
 TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
     ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.22"}, "new.cax"));
@@ -206,7 +75,7 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (std::string(row.name) == "an X display nobody serves" && fs::exists("/tmp/.X11-unix/X87")) continue;
-        const Ended r = Run({row.file, "1"}, row.env);
+        const Ended r = Run({row.file, "1"}, kQuickRunMs, row.env);
         ASSERT_TRUE(r.byItself) << "the box waited for a click nobody can give";
         EXPECT_EQ(r.code, row.code);
         EXPECT_TRUE(Has(r.err, row.text)) << r.err;
@@ -288,7 +157,7 @@ TEST_F(BadInput, PortArguments) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Ended r = Run({fw, row.port}, row.env);
+        const Ended r = Run({fw, row.port}, kQuickRunMs, row.env);
         ASSERT_TRUE(r.byItself) << "the run did not end";
         EXPECT_EQ(r.code, row.code);
         if (!row.err.empty()) {
@@ -306,6 +175,45 @@ TEST_F(BadInput, PortArguments) {
     const auto rep = Report(1);
     ASSERT_TRUE(rep.is_object()) << panel.Output().toStdString();
     EXPECT_EQ(rep["requests"].value("0x61", 0), 1) << "one identify command: " << rep["requests"].dump();
+}
+
+TEST_F(BadInput, DamagedFileOrMissingPortEndsByItselfWithItsCode) {
+    // A file whose image no longer passes its check is refused without a box.
+    std::vector<char> bytes;
+    {
+        std::ifstream in(dir.File("fw.cax"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_GT(bytes.size(), 0x30000u);
+    bytes[0x30000] ^= 0x5A;
+    {
+        std::ofstream out(dir.File("bad.cax"), std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    struct Case {
+        const char* file;
+        const char* port;
+        int exitCode;
+    } cases[] = {
+        {"bad.cax", "1", 1},  // the file failed its checks
+        {"fw.cax", "2", 2},   // COM2 has no alias: the port does not open
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " on COM" + c.port);
+        std::filesystem::remove(ReportPath(1));
+        SimProcess panel;
+        ASSERT_TRUE(StartPanel(panel, 1, {"--reg", "FEFF030000000000", "--expect", Q(dir.File("fw.cax"))}))
+            << panel.Output().toStdString();
+        const Ended run = Run({dir.File(c.file), c.port});
+        ASSERT_TRUE(run.byItself) << "velmor-fr did not end by itself: " << run.Output();
+        EXPECT_EQ(run.code, c.exitCode);
+
+        panel.Stop();
+        const auto r = Report(1);
+        ASSERT_TRUE(r.is_object()) << panel.Output().toStdString();
+        EXPECT_EQ(r["requests_total"], 0) << "the panel heard nothing";
+        EXPECT_EQ(r["bytes"]["to_panel"], 0);
+    }
 }
 
 }  // namespace

@@ -5,13 +5,10 @@
 
 #include <QtGlobal>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "e2e/SimProcess.h"
+#include "e2e/E2eRig.h"
 #include "editions/Edition.h"
 #include "link/LinkSpeed.h"
-#include "platform-qt/QtApp.h"
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialPort.h"
 #include "protocol/Commands.h"
@@ -21,31 +18,21 @@
 namespace velmor::test {
 namespace {
 
-class LinkEndToEnd : public ::testing::Test {
+// The rig's alias folder and panel; the core in this process is the host.
+class LinkEndToEnd : public E2eRig {
 protected:
     void SetUp() override {
-        EnsureQtApp();
-        sim = BuiltTool(QStringLiteral("panel-sim"));
-        if (sim.isEmpty()) GTEST_SKIP() << "panel-sim was not built";
-        qputenv("VELMOR_PORTS", QByteArray::fromStdString(dir.path()));
+        E2eRig::SetUp();
+        if (IsSkipped()) return;
+        qputenv("VELMOR_PORTS", QByteArray::fromStdString(Ports()));
     }
-    void TearDown() override { qunsetenv("VELMOR_PORTS"); }
-
-    bool StartSim(QStringList extra = {}) {
-        QStringList args{QStringLiteral("--link"), QString::fromStdString(dir.File("COM1")),
-                         QStringLiteral("--report"), QString::fromStdString(dir.File("report.json"))};
-        args += extra;
-        return proc.Start(sim, args);
+    void TearDown() override {
+        qunsetenv("VELMOR_PORTS");
+        E2eRig::TearDown();
     }
 
-    nlohmann::json Report() {
-        std::ifstream in(dir.File("report.json"));
-        if (!in) return {};
-        return nlohmann::json::parse(in, nullptr, false);
-    }
+    bool StartSim(const QStringList& extra = {}) { return StartPanel(proc, 1, extra); }
 
-    QString sim;
-    TempDir dir;
     SimProcess proc;
     QtPumpWindow window;
     QtClock clock;
@@ -55,7 +42,7 @@ protected:
 
 TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
     ASSERT_TRUE(StartSim({QStringLiteral("--exit-after-restart")})) << proc.Output().toStdString();
-    ASSERT_TRUE(std::filesystem::is_symlink(dir.File("COM1")));
+    ASSERT_TRUE(std::filesystem::is_symlink(Port(1)));
 
     Context ctx(window, clock, serial, tcp, EditionFr());
     ctx.rs.selectedPort = "COM1";  // as the command line presets it
@@ -92,7 +79,7 @@ TEST_F(LinkEndToEnd, HandshakeRaisesTheSpeedThenReadsChecksAndRestarts) {
 
     // The emulator ends by itself after the restart and reports it.
     ASSERT_TRUE(proc.WaitExit(15000)) << proc.Output().toStdString();
-    const auto report = Report();
+    const auto report = Report(1);
     ASSERT_TRUE(report.is_object()) << proc.Output().toStdString();
     EXPECT_EQ(report["restarts"], 1);
     EXPECT_EQ(report["panel"]["mode"], "program");  // the panel's program runs

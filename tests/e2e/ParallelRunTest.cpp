@@ -7,30 +7,15 @@
 // of its run time (its waits sleep in the operating system).
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <QProcess>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "e2e/SimProcess.h"
-#include "platform-qt/QtApp.h"
-
-extern char** environ;
+#include "e2e/E2eRig.h"
 
 namespace velmor::test {
 namespace {
@@ -61,118 +46,37 @@ const PanelRow kPanels[8] = {
     {"5", "7", "0x84", "1.21", "1.20", "0100000000000000", 'W'},  // ST kind B
 };
 
-// A child started with posix_spawn, reaped with wait4 for its resource use.
-struct Child {
-    pid_t pid = -1;
-    bool done = false;
-    int status = 0;
-    rusage usage{};
-    std::chrono::steady_clock::time_point start, end;
-    double CpuSeconds() const {
-        auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-        return s(usage.ru_utime) + s(usage.ru_stime);
-    }
-    double WallSeconds() const { return std::chrono::duration<double>(end - start).count(); }
-};
-
-class ParallelRun : public ::testing::Test {
+class ParallelRun : public E2eRig {
 protected:
-    void SetUp() override {
-        EnsureQtApp();
-        tool = BuiltTool(QStringLiteral("velmor-fr"));
-        sim = BuiltTool(QStringLiteral("panel-sim"));
-        cax = BuiltTool(QStringLiteral("cax"));
-        if (tool.isEmpty() || sim.isEmpty() || cax.isEmpty())
-            GTEST_SKIP() << "velmor-fr, panel-sim or cax was not built";
-        std::filesystem::create_directory(dir.File("ports"));
-    }
-    void TearDown() override {
-        for (Child& c : children)
-            if (c.pid > 0 && !c.done) {
-                kill(c.pid, SIGKILL);
-                waitpid(c.pid, nullptr, 0);
-            }
+    bool SynthRow(const PanelRow& p, const char* version, const std::string& name) {
+        return Synth({"--model", p.model, "--version", version}, name);
     }
 
-    bool Synth(const PanelRow& p, const char* version, const std::string& out) {
-        QProcess q;
-        q.start(cax, {"synth", "--model", p.model, "--version", version, "-o", Q(out)});
-        return q.waitForFinished(30000) && q.exitStatus() == QProcess::NormalExit && q.exitCode() == 0;
-    }
-
-    // velmor-fr FILE PORT with the alias folder and no screen.
-    bool Spawn(Child& c, const std::string& file, int port) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "VELMOR_PORTS=", 13) != 0)
-                env.emplace_back(*e);
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("VELMOR_PORTS=" + dir.File("ports"));
-        const std::string program = tool.toStdString();
-        const std::string portText = std::to_string(port);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
-                                   const_cast<char*>(portText.c_str()), nullptr};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        c.start = std::chrono::steady_clock::now();
-        return posix_spawn(&c.pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
-    }
-
-    // Reaps the children as they end; false when one was still running at
-    // the deadline (it is killed).
-    bool WaitAll() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-        for (;;) {
-            bool running = false;
-            for (Child& c : children) {
-                if (c.done) continue;
-                const pid_t r = wait4(c.pid, &c.status, WNOHANG, &c.usage);
-                if (r == c.pid) {
-                    c.done = true;
-                    c.end = std::chrono::steady_clock::now();
-                } else {
-                    running = true;
-                }
-            }
-            if (!running) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    static nlohmann::json Report(const std::string& path) {
-        std::ifstream in(path);
-        if (!in) return {};
-        return nlohmann::json::parse(in, nullptr, false);
-    }
-
-    static QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-    QString tool, sim, cax;
-    TempDir dir;
     std::array<SimProcess, 8> panels;
-    std::array<Child, 8> children;
+    std::array<Spawned, 8> children;
 };
 
 TEST_F(ParallelRun, EightPanelsAtOnceEachEndHoldingItsOwnFile) {
     for (int i = 0; i < 8; ++i) {
         const PanelRow& p = kPanels[i];
         const std::string n = std::to_string(i + 1);
-        ASSERT_TRUE(Synth(p, p.fileVersion, dir.File("fw" + n + ".cax")));
-        ASSERT_TRUE(Synth(p, p.panelVersion, dir.File("panel" + n + ".cax")));
-        ASSERT_TRUE(panels[static_cast<std::size_t>(i)].Start(
-            sim, {"--link", Q(dir.File("ports/COM" + n)), "--type", p.type, "--chip", p.chip, "--starter", "5.2",
-                  "--starter-lang", "0x0F", "--reg", p.reg, "--program", Q(dir.File("panel" + n + ".cax")),
-                  "--expect", Q(dir.File("fw" + n + ".cax")), "--report", Q(dir.File("r" + n + ".json"))}))
+        ASSERT_TRUE(SynthRow(p, p.fileVersion, "fw" + n + ".cax"));
+        ASSERT_TRUE(SynthRow(p, p.panelVersion, "panel" + n + ".cax"));
+        ASSERT_TRUE(StartPanel(panels[static_cast<std::size_t>(i)], i + 1,
+                               {"--type", p.type, "--chip", p.chip, "--starter", "5.2", "--starter-lang", "0x0F",
+                                "--reg", p.reg, "--program", Q(dir.File("panel" + n + ".cax")), "--expect",
+                                Q(dir.File("fw" + n + ".cax"))}))
             << "panel-sim on COM" << n << ": " << panels[static_cast<std::size_t>(i)].Output().toStdString();
     }
 
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(Spawn(children[static_cast<std::size_t>(i)], dir.File("fw" + std::to_string(i + 1) + ".cax"), i + 1))
+        ASSERT_TRUE(Spawn(children[static_cast<std::size_t>(i)],
+                          {dir.File("fw" + std::to_string(i + 1) + ".cax"), std::to_string(i + 1)}))
             << "velmor-fr did not start";
-    ASSERT_TRUE(WaitAll()) << "a run did not end within " << kRunSeconds << " s";
+    std::vector<Spawned*> runs;
+    for (Spawned& c : children) runs.push_back(&c);
+    ASSERT_TRUE(WaitAll(runs, kRunSeconds)) << "a run did not end within " << kRunSeconds << " s";
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     double cpu = 0.0;
@@ -180,15 +84,15 @@ TEST_F(ParallelRun, EightPanelsAtOnceEachEndHoldingItsOwnFile) {
         const PanelRow& p = kPanels[i];
         const std::string n = std::to_string(i + 1);
         SCOPED_TRACE("COM" + n + ", type " + p.type);
-        const Child& c = children[static_cast<std::size_t>(i)];
-        ASSERT_TRUE(WIFEXITED(c.status)) << "velmor-fr ended by signal " << WTERMSIG(c.status);
+        const Spawned& c = children[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(WIFEXITED(c.status)) << "velmor-fr ended by signal " << WTERMSIG(c.status) << ": " << Output(c);
         // The process exit code is the low byte of the session's code: the
         // outcome. Scripts on Windows read the REG letter from bits 8-15;
         // here it stays in the session and the panel's REG record says it.
         EXPECT_EQ(WEXITSTATUS(c.status), 6) << "the panel was written";
 
         panels[static_cast<std::size_t>(i)].Stop();  // the report is written at SIGTERM
-        const auto r = Report(dir.File("r" + n + ".json"));
+        const auto r = Report(i + 1);
         ASSERT_TRUE(r.is_object()) << panels[static_cast<std::size_t>(i)].Output().toStdString();
         EXPECT_EQ(r["flash"]["expect"]["equal"], true) << r["flash"]["expect"].dump();
         if (r["st"]["kind"] != "none") {

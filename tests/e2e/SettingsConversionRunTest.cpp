@@ -4,8 +4,6 @@
 // consistent, and the panel carries the new program.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,15 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/SimProcess.h"
-#include "platform-qt/QtApp.h"
+#include "e2e/E2eRig.h"
 
 namespace velmor::test {
 namespace {
-
-// A whole update with conversions over the pseudo-terminal; the run takes
-// seconds, the margin is for a busy machine.
-constexpr int kRunMs = 180000;
 
 // The panel's settings before the update, in panel-sim's text form: one
 // item per conversion that a 1.08 -> 1.21 update of a type 4 panel runs.
@@ -68,63 +61,33 @@ bool ParseDump(const std::string& path, std::array<std::vector<std::uint8_t>, 2>
     return true;
 }
 
-class SettingsConversionRun : public ::testing::Test {
+class SettingsConversionRun : public E2eRig {
 protected:
     void SetUp() override {
-        EnsureQtApp();
-        tool = BuiltTool(QStringLiteral("velmor-fr"));
-        sim = BuiltTool(QStringLiteral("panel-sim"));
-        cax = BuiltTool(QStringLiteral("cax"));
-        if (tool.isEmpty() || sim.isEmpty() || cax.isEmpty())
-            GTEST_SKIP() << "velmor-fr, panel-sim or cax was not built";
-        std::filesystem::create_directory(dir.File("ports"));
+        E2eRig::SetUp();
+        if (IsSkipped()) return;
         ASSERT_TRUE(Synth({"--model", "4", "--version", "1.21"}, "fw.cax"));
         ASSERT_TRUE(Synth({"--model", "4", "--version", "1.08"}, "panel.cax"));
         std::ofstream(dir.File("settings.txt")) << kSettings;
     }
 
-    bool Synth(QStringList args, const std::string& name) {
-        QProcess p;
-        p.start(cax, QStringList{QStringLiteral("synth")} + args +
-                         QStringList{QStringLiteral("-o"), Q(dir.File(name))});
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    static QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-    QString tool, sim, cax;
-    TempDir dir;
     SimProcess panel;
-    QProcess proc;
 };
 
 TEST_F(SettingsConversionRun, UnattendedUpdateFrom108To121ConvertsTheSettings) {
-    ASSERT_TRUE(panel.Start(sim, {"--link", Q(dir.File("ports/COM1")), "--type", "4", "--chip", "5", "--starter", "5.2",
-                                  "--starter-lang", "0x0F", "--program", Q(dir.File("panel.cax")), "--settings",
-                                  Q(dir.File("settings.txt")), "--dump-settings", Q(dir.File("after.txt")),
-                                  "--expect", Q(dir.File("fw.cax")), "--report", Q(dir.File("r.json"))}))
+    ASSERT_TRUE(StartPanel(panel, 1,
+                           {"--type", "4", "--chip", "5", "--starter", "5.2", "--starter-lang", "0x0F", "--program",
+                            Q(dir.File("panel.cax")), "--settings", Q(dir.File("settings.txt")), "--dump-settings",
+                            Q(dir.File("after.txt")), "--expect", Q(dir.File("fw.cax"))}))
         << panel.Output().toStdString();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VELMOR_PORTS"), Q(dir.File("ports")));
-    proc.setProcessEnvironment(env);
-    proc.setProcessChannelMode(QProcess::MergedChannels);
-    proc.start(tool, {Q(dir.File("fw.cax")), QStringLiteral("1")});
-    ASSERT_TRUE(proc.waitForStarted(10000));
-    if (!proc.waitForFinished(kRunMs)) {
-        proc.kill();
-        proc.waitForFinished(5000);
-        FAIL() << "velmor-fr did not end by itself";
-    }
-    ASSERT_EQ(proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(proc.exitCode(), 6) << "the panel was written: " << proc.readAll().toStdString();
+    const Ended run = Run({dir.File("fw.cax"), "1"}, kSessionRunMs);
+    ASSERT_TRUE(run.byItself) << "velmor-fr did not end by itself: " << run.Output();
+    EXPECT_EQ(run.code, 6) << "the panel was written: " << run.Output();
 
     panel.Stop();  // the report and the dump are written at exit
-    std::ifstream in(dir.File("r.json"));
-    ASSERT_TRUE(in) << panel.Output().toStdString();
-    const auto r = nlohmann::json::parse(in, nullptr, false);
-    ASSERT_TRUE(r.is_object());
+    const auto r = Report(1);
+    ASSERT_TRUE(r.is_object()) << panel.Output().toStdString();
     EXPECT_EQ(r["settings"]["consistent"], true) << r["settings"].dump();
     EXPECT_EQ(r["flash"]["expect"]["equal"], true) << "the new program is in the panel";
 

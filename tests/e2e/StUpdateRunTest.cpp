@@ -5,48 +5,23 @@
 // must leave the ST holding the file's ST image with the panel's FSK values.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <nlohmann/json.hpp>
 #include <vector>
 
-#include "e2e/SimProcess.h"
-#include "platform-qt/QtApp.h"
+#include "e2e/E2eRig.h"
 
 namespace velmor::test {
 namespace {
 
-// The session includes the full restart watch (11.5 s: CTS on a
-// pseudo-terminal never pulses); a busy machine may take several times that.
-constexpr int kRunMs = 180000;
-
-class StUpdateRun : public ::testing::Test {
+class StUpdateRun : public E2eRig {
 protected:
-    void SetUp() override {
-        EnsureQtApp();
-        tool = BuiltTool(QStringLiteral("velmor-fr"));
-        sim = BuiltTool(QStringLiteral("panel-sim"));
-        cax = BuiltTool(QStringLiteral("cax"));
-        if (tool.isEmpty() || sim.isEmpty() || cax.isEmpty())
-            GTEST_SKIP() << "velmor-fr, panel-sim or cax was not built";
-        std::filesystem::create_directory(dir.File("ports"));
-    }
-
-    bool Cax(const QStringList& args) {
-        QProcess p;
-        p.start(cax, args);
-        return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
     // fw.cax: the file to install (ST program 1.05). panel.cax: the same
     // main program with ST program 1.04 whose FSK bytes (when the kind has
     // them) are set to `fsk`.
     bool MakeFiles(const QString& model, std::uint32_t fskIndex, const std::vector<char>& fsk) {
-        if (!Cax({"synth", "--model", model, "-o", Q(dir.File("fw.cax"))}) ||
-            !Cax({"synth", "--model", model, "--st-version", "1.04", "-o", Q(dir.File("old.cax"))}) ||
+        if (!Synth({"--model", model}, "fw.cax") || !Synth({"--model", model, "--st-version", "1.04"}, "old.cax") ||
             !Cax({"unpack", Q(dir.File("old.cax")), "-o", Q(dir.File("old"))}))
             return false;
         if (!fsk.empty()) {
@@ -60,32 +35,7 @@ protected:
                     Q(dir.File("panel.cax"))});
     }
 
-    bool Run(const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("VELMOR_PORTS"), Q(dir.File("ports")));
-        proc.setProcessEnvironment(env);
-        proc.setProcessChannelMode(QProcess::MergedChannels);
-        proc.start(tool, args);
-        if (!proc.waitForStarted(10000)) return false;
-        if (proc.waitForFinished(kRunMs)) return proc.exitStatus() == QProcess::NormalExit;
-        proc.kill();
-        proc.waitForFinished(5000);
-        return false;
-    }
-
-    nlohmann::json Report() {
-        std::ifstream in(dir.File("r.json"));
-        if (!in) return {};
-        return nlohmann::json::parse(in, nullptr, false);
-    }
-
-    static QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-    QString tool, sim, cax;
-    TempDir dir;
     SimProcess panel;
-    QProcess proc;
 };
 
 TEST_F(StUpdateRun, UnattendedUpdateInstallsTheFileStImageAndKeepsThePanelFskValues) {
@@ -102,20 +52,20 @@ TEST_F(StUpdateRun, UnattendedUpdateInstallsTheFileStImageAndKeepsThePanelFskVal
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(dir.File("old"));
-        std::filesystem::remove(dir.File("r.json"));
+        std::filesystem::remove(ReportPath(1));
         const std::vector<char> fsk = row.fskIndex ? std::vector<char>{17, 42} : std::vector<char>{};
         ASSERT_TRUE(MakeFiles(row.model, row.fskIndex, fsk));
-        ASSERT_TRUE(panel.Start(sim, {"--link", Q(dir.File("ports/COM1")), "--type", row.type, "--chip", "5",
-                                      "--starter", "5.2", "--starter-lang", "0x0F", "--reg", "FEFF030000000000",
-                                      "--program", Q(dir.File("panel.cax")), "--expect", Q(dir.File("fw.cax")),
-                                      "--report", Q(dir.File("r.json"))}))
+        ASSERT_TRUE(StartPanel(panel, 1,
+                               {"--type", row.type, "--chip", "5", "--starter", "5.2", "--starter-lang", "0x0F",
+                                "--reg", "FEFF030000000000", "--program", Q(dir.File("panel.cax")), "--expect",
+                                Q(dir.File("fw.cax"))}))
             << panel.Output().toStdString();
-        ASSERT_TRUE(Run({Q(dir.File("fw.cax")), "1"})) << "velmor-fr did not end by itself: "
-                                                        << proc.readAll().toStdString();
-        EXPECT_EQ(proc.exitCode() & 0xFF, 6) << "the panel was written";
+        const Ended run = Run({dir.File("fw.cax"), "1"}, kSessionRunMs);
+        ASSERT_TRUE(run.byItself) << "velmor-fr did not end by itself: " << run.Output();
+        EXPECT_EQ(run.code & 0xFF, 6) << "the panel was written";
 
         panel.Stop();
-        const auto r = Report();
+        const auto r = Report(1);
         ASSERT_TRUE(r.is_object()) << panel.Output().toStdString();
         // The main programs were equal: only the ST was written.
         EXPECT_EQ(r["flash"]["erases"], 0);

@@ -2,6 +2,8 @@
 // look at them, and checks what can be checked on the pixels.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QImage>
 #include <QPixmap>
 #include <gtest/gtest.h>
@@ -19,11 +21,27 @@ QString RenderFolder() {
     return dir;
 }
 
+// Renders the widget to <folder>/name; the file must read back as a PNG of
+// the widget's size.
 QImage Render(QWidget& w, const char* name) {
     QCoreApplication::processEvents();
     const QImage img = w.grab().toImage();
-    EXPECT_TRUE(img.save(RenderFolder() + "/" + name, "PNG")) << name;
+    const QString path = RenderFolder() + "/" + name;
+    QFile::remove(path);
+    EXPECT_TRUE(img.save(path, "PNG")) << name;
+    const QImage back(path, "PNG");
+    EXPECT_FALSE(back.isNull()) << name << " does not read back as a PNG";
+    EXPECT_EQ(back.size(), w.size() * img.devicePixelRatio()) << name;
     return img;
+}
+
+// The number of distinct colours in the image (up to `cap`): a blank render
+// has one.
+int Colours(const QImage& img, int cap = 16) {
+    QSet<QRgb> seen;
+    for (int y = 0; y < img.height() && seen.size() < cap; ++y)
+        for (int x = 0; x < img.width() && seen.size() < cap; ++x) seen.insert(img.pixel(x, y));
+    return static_cast<int>(seen.size());
 }
 
 // A status list with every kind of line the program writes.
@@ -137,7 +155,28 @@ TEST(Render, PortDialog) {
     rig.portForm.FormShow();
     rig.portForm.show();
     rig.portForm.AMRS->Button(3)->click();
-    Render(rig.portForm, "port-dialog.png");
+    const QImage img = Render(rig.portForm, "port-dialog.png");
+    EXPECT_GT(Colours(img), 2) << "the dialog was drawn";
+
+    // What it shows: the none button and the eleven ports in order, only the
+    // four that opened enabled, COM3 checked and taken, OK usable.
+    const TFormFlashRS& d = rig.portForm;
+    EXPECT_EQ(d.windowTitle(), "Choose port");
+    ASSERT_EQ(d.AMRS->portCount(), 11);
+    QStringList captions, enabled;
+    for (int i = 0; i <= d.AMRS->portCount(); ++i) {
+        const QRadioButton* b = d.AMRS->Button(i);
+        captions << b->text();
+        if (i > 0 && b->isEnabled()) enabled << QString(b->text()).remove('&');
+        EXPECT_EQ(b->isChecked(), i == 3) << b->text().toStdString();
+    }
+    EXPECT_EQ(captions, (QStringList{"&none", "COM&1", "COM&2", "COM&3", "COM&4", "COM&5", "COM&6", "COM&7", "COM&8",
+                                     "COM&9", "COM1&0", "COM11"}));
+    EXPECT_EQ(enabled, (QStringList{"COM1", "COM3", "COM4", "COM10"}));
+    EXPECT_EQ(rig.ctx.rs.selectedPort, "COM3");
+    EXPECT_TRUE(d.BTok->isEnabled());
+    EXPECT_TRUE(d.BTscan->isVisible());
+    EXPECT_TRUE(d.CBfastRS->isChecked());
     rig.portForm.hide();
 }
 
@@ -145,8 +184,20 @@ TEST(Render, WaitWindow) {
     GuiRig rig;
     rig.flash.show();
     rig.flash.ShowWait(true);
-    Render(rig.waitForm, "wait.png");
+    const QImage img = Render(rig.waitForm, "wait.png");
+    EXPECT_EQ(rig.waitForm.size(), QSize(234, 74));
+    EXPECT_GT(Colours(img), 1) << "the text was drawn";
+
+    // What it shows: its title and "Wait..." inside it, over the middle of
+    // the main window.
+    EXPECT_TRUE(rig.waitForm.isVisible());
+    EXPECT_EQ(rig.waitForm.windowTitle(), "Information");
+    EXPECT_EQ(rig.waitForm.StaticText1->text(), "Wait...");
+    EXPECT_TRUE(rig.waitForm.rect().contains(rig.waitForm.StaticText1->geometry()));
+    const QPoint offCentre = rig.waitForm.geometry().center() - rig.flash.frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
     rig.flash.ShowWait(false);
+    EXPECT_FALSE(rig.waitForm.isVisible());
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ void Bench::SetLineFaults(double rate, std::uint32_t seed) {
     cfg.faults.seed = seed;
     link.Configure(cfg);
     port.Configure(rate / 4, seed ^ 0x9E3779B9u);
+    noisyLine = rate > 0.0;
 }
 
 SessionResult Bench::RunSession(std::uint32_t seed) {
@@ -325,6 +326,7 @@ Snapshot Bench::Take() const {
     s.protection = panel.st.protection;
     s.options = panel.st.options;
     s.writeRequests = WriteRequests(panel);
+    s.unerasedWrites = panel.Stats().unerasedWrites;
     return s;
 }
 
@@ -342,6 +344,20 @@ Verdict Bench::Judge(const SessionResult& r, const Snapshot& before, bool strict
     if (!v.completed) {
         // A failure carries one of the defined codes and no REG mask letter.
         v.badFailureCode = low > 4 || (r.exitCode >> 8) != 0;
+    }
+
+    // Page writes into flash not erased first (the panel counts them, and
+    // programs only the bits that can go from 1 to 0). On a noisy line they
+    // are the line's: a write garbled past its checks lands bytes the tool
+    // never sent (another address, or data the page is then sent again
+    // over after a lost answer), and the verification rewrites the sector.
+    // On a clean line every one is the tool's own.
+    const panelsim::PanelStats& stats = panel.Stats();
+    if (!noisyLine && stats.unerasedWrites > before.unerasedWrites) {
+        v.unerasedWrites = stats.unerasedWrites - before.unerasedWrites;
+        std::string text = std::to_string(v.unerasedWrites) + " page writes needed a bit to go from 0 to 1";
+        if (before.unerasedWrites == 0 && stats.firstUnerased) text += ", the first at " + Hex(*stats.firstUnerased, 5);
+        problem(text);
     }
 
     // Main flash: the file's 0x60000 bytes.
@@ -606,6 +622,9 @@ CutOutcome RunCutCase(const CutCase& c) {
             out.falseSuccesses.push_back(what);
         }
         if (v.badFailureCode) out.falseSuccesses.push_back(std::string(which) + " session: exit code " + std::to_string(r.exitCode));
+        if (v.unerasedWrites > 0 && !v.completed)
+            out.falseSuccesses.push_back(std::string(which) + " session (exit code " + std::to_string(r.exitCode) +
+                                         "): " + v.problems.front());
         if (v.Good()) {
             out.settingsDiffer = v.settingsDiffer;
             out.fskChanged = v.fskChanged;

@@ -118,6 +118,7 @@ struct Snapshot {
     std::uint8_t protection = 0;
     std::array<std::uint8_t, 14> options{};
     std::uint64_t writeRequests = 0;  // erases, page writes and settings writes carried out so far
+    std::uint64_t unerasedWrites = 0; // page writes so far that needed a bit to go from 0 to 1
     bool Same(const panelsim::Panel& p) const;
 };
 
@@ -128,6 +129,11 @@ struct Verdict {
     // Starter, settings sums), or why the exit code is not the right one.
     std::vector<std::string> problems;
     bool badFailureCode = false;  // a failure whose exit code is not 0-4
+    // Page writes of this session that needed a bit to go from 0 to 1 (a
+    // page not erased first): NOR flash cannot do that, so whatever the
+    // session reported, it wrote bytes the page does not hold. A fault of
+    // the session, completed or not; also the first of the problems.
+    std::uint64_t unerasedWrites = 0;
     // Findings not counted against a completed session unless the judge is
     // strict: the settings differ from those of a clean update, the FSK
     // values differ from those the ST held before.
@@ -135,6 +141,8 @@ struct Verdict {
     bool fskChanged = false;
     bool FalseSuccess() const { return completed && !problems.empty(); }
     bool Good() const { return completed && problems.empty(); }
+    // Everything the sweep counts as a fault of the session.
+    bool Fault() const { return FalseSuccess() || badFailureCode || unerasedWrites > 0; }
 };
 
 // The reference of a scenario: a clean session on a fresh panel.
@@ -185,6 +193,7 @@ public:
     std::array<std::uint8_t, 2> fskAtStart{};
     int sessions = 0;
     const std::string* currentTitle = nullptr;  // the status line of the running session
+    bool noisyLine = false;  // line faults are set for the sessions
 };
 
 // Fills both settings memories with content the conversions act on, the
@@ -246,7 +255,9 @@ struct CutOutcome {
     int cutSessionCode = 0;        // exit code of the session the power went in
     std::vector<int> recoveryCodes;
     panelsim::PanelMode bootMode = panelsim::PanelMode::Dead;
-    std::vector<std::string> falseSuccesses;  // what was wrong when 5/6 was reported
+    // What was wrong when 5/6 was reported, and the faults of any session:
+    // a failure code out of range, page writes into unerased flash.
+    std::vector<std::string> falseSuccesses;
     bool settingsDiffer = false;
     bool fskChanged = false;
     std::string detail;

@@ -114,6 +114,42 @@ TEST(SweepJudge, NoticesEveryWayAPanelCanFallShortOfTheFile) {
     EXPECT_TRUE(b.Judge(r, before, true).badFailureCode);
 }
 
+TEST(SweepJudge, APageWrittenIntoUnerasedFlashIsAFaultEvenWhenTheSessionRepairsIt) {
+    // The first page write of sector 3 finds its page programmed to 0x00, as
+    // if the sector's erase had not happened: the panel counts the write and
+    // programs only what it can. Verification finds the page, the sector is
+    // erased and written again, and the panel ends holding the file, yet the
+    // session wrote into unerased flash: the judge calls it a fault.
+    Bench b(*FindScenario("b4"));
+    bool spoiled = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // Page write: FF FF L 0x15, then the address's middle and high bytes.
+        if (spoiled || w.size() < 6 || w[0] != 0xFF || w[1] != 0xFF || w[3] != 0x15 || w[5] != 0x03) return;
+        const std::uint32_t page = 0x30000u | (static_cast<std::uint32_t>(w[4]) << 8);
+        std::fill_n(b.panel.flash.begin() + page, 256, 0x00);
+        spoiled = true;
+    };
+    const Snapshot before = b.Take();
+    const SessionResult r = b.RunSession(11);
+    ASSERT_TRUE(spoiled);
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_EQ(r.exitCode & 0xFF, 6);
+    EXPECT_EQ(v.unerasedWrites, 1u);
+    EXPECT_TRUE(v.Fault());
+    EXPECT_TRUE(v.FalseSuccess());
+    ASSERT_EQ(v.problems.size(), 1u) << "the panel holds the file all the same:" << Describe(v.problems);
+    EXPECT_EQ(v.problems[0].rfind("1 page writes needed a bit to go from 0 to 1, the first at 0x3", 0), 0u)
+        << v.problems[0];
+
+    // A later session on the same panel is judged by its own writes only.
+    b.port.onWrite = nullptr;
+    b.PowerCycle();
+    const Snapshot again = b.Take();
+    const Verdict next = b.Judge(b.RunSession(12), again, false);
+    EXPECT_EQ(next.unerasedWrites, 0u);
+    EXPECT_TRUE(next.Good()) << Describe(next.problems);
+}
+
 // ------------------------------------------------------------ line noise
 
 TEST(SweepLineNoise, NoFalseSuccessAndAFailedSessionLeavesAPanelTheNextSessionUpdates) {
@@ -130,7 +166,7 @@ TEST(SweepLineNoise, NoFalseSuccessAndAFailedSessionLeavesAPanelTheNextSessionUp
             const NoiseCase c{all[seed % all.size()].name, rate, seed};
             const NoiseOutcome o = RunNoiseCase(c);
             completed[rate] += o.verdict.completed ? 1 : 0;
-            if (o.verdict.FalseSuccess() || o.verdict.badFailureCode || !o.recovered) {
+            if (o.verdict.Fault() || !o.recovered) {
                 wrong += "\n" + ReplayCommand(c) + ": exit code " + std::to_string(o.result.exitCode) +
                          Describe(o.verdict.problems);
                 if (!o.recovered) wrong += "\n    the clean session afterwards: " + o.recoveryProblem;
