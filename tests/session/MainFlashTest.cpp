@@ -403,37 +403,7 @@ TEST(MainFlash, StopEndsTheLoopsWithoutClaimingThem) {
 
 // A port between the tool and the virtual link on which a test changes the
 // frames the tool writes (one frame per write) and the bytes it reads.
-class TamperingPort : public SerialPort {
-public:
-    explicit TamperingPort(SerialPort& inner) : inner_(inner) {}
-    std::function<void(std::vector<std::uint8_t>&)> onWrite;
-    std::function<void(std::uint8_t&)> onRead;
-
-    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
-        return inner_.Open(name, baud, parity);
-    }
-    void Close() override { inner_.Close(); }
-    bool IsOpen() const override { return inner_.IsOpen(); }
-    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
-    bool ReadByte(std::uint8_t& b) override {
-        if (!inner_.ReadByte(b)) return false;
-        if (onRead) onRead(b);
-        return true;
-    }
-    bool Write(const std::uint8_t* data, std::size_t count) override {
-        std::vector<std::uint8_t> w(data, data + count);
-        if (onWrite) onWrite(w);
-        return inner_.Write(w.data(), w.size());
-    }
-    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
-    void SetDTR(bool on) override { inner_.SetDTR(on); }
-    void SetRTS(bool on) override { inner_.SetRTS(on); }
-    bool GetCTS() override { return inner_.GetCTS(); }
-    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
-
-private:
-    SerialPort& inner_;
-};
+using TamperingPort = test::ForwardingPort;
 
 // One unattended Program session in the service mode, the B4 1.20 in the
 // panel updated to 1.21, through a port the test tampers with.

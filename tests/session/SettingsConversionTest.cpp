@@ -16,6 +16,7 @@
 #include "StageRig.h"
 #include "link/LinkSpeed.h"
 #include "session/Stages.h"
+#include "support/ForwardingPort.h"
 
 namespace velmor {
 namespace {
@@ -36,32 +37,17 @@ std::string Version(const std::string& v) {
 
 // A serial port that loses on the line every request the test names: the
 // panel hears nothing of it and the host's rounds stay silent.
-class LossyPort : public SerialPort {
+class LossyPort : public test::ForwardingPort {
 public:
-    explicit LossyPort(SerialPort& inner) : inner_(inner) {}
+    using ForwardingPort::ForwardingPort;
     std::function<bool(const Request&)> lose;
 
-    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
-        return inner_.Open(name, baud, parity);
-    }
-    void Close() override { inner_.Close(); }
-    bool IsOpen() const override { return inner_.IsOpen(); }
-    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
-    bool ReadByte(std::uint8_t& b) override { return inner_.ReadByte(b); }
     bool Write(const std::uint8_t* data, std::size_t count) override {
         if (lose)
             for (const Request& r : DecodeRequests(Bytes(data, data + count)))
                 if (lose(r)) return true;
         return inner_.Write(data, count);
     }
-    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
-    void SetDTR(bool on) override { inner_.SetDTR(on); }
-    void SetRTS(bool on) override { inner_.SetRTS(on); }
-    bool GetCTS() override { return inner_.GetCTS(); }
-    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
-
-private:
-    SerialPort& inner_;
 };
 
 // One settings request on the wire: opcode (0x70 read, 0x80 64-byte write,

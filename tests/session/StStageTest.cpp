@@ -132,6 +132,26 @@ bool WritesSt(const std::vector<std::uint8_t>& ops) {
 
 // ------------------------------------------------------------- pure parts
 
+// The stage ended on the line `title` with one `status` on it (its width
+// and attribute), or with no status at all when `status` is null.
+void ExpectEnding(const std::vector<test::WindowCall>& calls, const std::string& title, const char* status,
+                  int width, int attribute) {
+    auto lastAdd = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.op == "AMadd"; });
+    ASSERT_NE(lastAdd, calls.rend());
+    EXPECT_EQ(lastAdd->text, title);
+    std::vector<test::WindowCall> after;
+    for (auto it = lastAdd.base(); it != calls.end(); ++it)
+        if (it->op == "AMstatus") after.push_back(*it);
+    if (!status) {
+        EXPECT_TRUE(after.empty()) << after.front().text;
+        return;
+    }
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].text, status);
+    EXPECT_EQ(after[0].a, width);
+    EXPECT_EQ(after[0].b, attribute);
+}
+
 TEST(StVersionText, FromRepliesAndRecordsAndTheWellFormedRule) {
     struct Row {
         Bytes reply;  // r1..r8
@@ -646,22 +666,8 @@ TEST(StStage, FailuresAndStopsDuringTheUpdate) {
         SetExitCode(r.ctx, o);
         EXPECT_EQ(r.ctx.exitCode, o == StageOutcome::StarterFailed ? 4 : 0);
         EXPECT_TRUE(r.ctx.panelChanged);
-        const auto& calls = r.window.calls;
-        auto lastAdd = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.op == "AMadd"; });
-        ASSERT_NE(lastAdd, calls.rend());
-        EXPECT_EQ(lastAdd->text, row.lastLine);
-        std::vector<test::WindowCall> after;
-        for (auto it = lastAdd.base(); it != calls.end(); ++it)
-            if (it->op == "AMstatus") after.push_back(*it);
-        if (!row.status) {
-            EXPECT_TRUE(after.empty()) << after.front().text;
-            if (row.stopAtOp) r.ExpectNothingNewAfterStop();
-        } else {
-            ASSERT_EQ(after.size(), 1u);
-            EXPECT_EQ(after[0].text, row.status);
-            EXPECT_EQ(after[0].a, row.width);
-            EXPECT_EQ(after[0].b, attr::kError);
-        }
+        ExpectEnding(r.window.calls, row.lastLine, row.status, row.width, attr::kError);
+        if (!row.status && row.stopAtOp) r.ExpectNothingNewAfterStop();
     }
 }
 
@@ -776,21 +782,8 @@ TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
         EXPECT_EQ(*(first + 3), k.kind == StKind::A ? "ST erasing" : "ST options");
         EXPECT_EQ(std::count(lines.begin(), lines.end(), kSecondRun), 1);
 
-        const auto& calls = r.window.calls;
-        auto lastAdd = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.op == "AMadd"; });
-        ASSERT_NE(lastAdd, calls.rend());
-        EXPECT_EQ(lastAdd->text, row.lastLine);
-        std::vector<test::WindowCall> after;
-        for (auto it = lastAdd.base(); it != calls.end(); ++it)
-            if (it->op == "AMstatus") after.push_back(*it);
-        if (!row.status) {
-            EXPECT_TRUE(after.empty()) << after.front().text;
-        } else {
-            ASSERT_EQ(after.size(), 1u);
-            EXPECT_EQ(after[0].text, row.status);
-            EXPECT_EQ(after[0].a, row.width);
-            EXPECT_EQ(after[0].b, row.outcome == StageOutcome::Continue ? attr::kNormal : attr::kError);
-        }
+        ExpectEnding(r.window.calls, row.lastLine, row.status, row.width,
+                     row.outcome == StageOutcome::Continue ? attr::kNormal : attr::kError);
     }
 }
 

@@ -12,38 +12,24 @@
 #include "SessionRig.h"
 #include "link/LinkSpeed.h"
 #include "session/Stages.h"
+#include "support/ForwardingPort.h"
 
 namespace velmor {
 
 // A serial port that forwards to another one and lets a test decide what CTS
 // reads: `cts` returning a value overrides the line, nullopt leaves it alone.
-class CtsScriptedPort : public SerialPort {
+class CtsScriptedPort : public test::ForwardingPort {
 public:
-    explicit CtsScriptedPort(SerialPort& inner) : inner_(inner) {}
+    using ForwardingPort::ForwardingPort;
     std::function<std::optional<bool>()> cts;
     int ctsReads = 0;
 
-    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
-        return inner_.Open(name, baud, parity);
-    }
-    void Close() override { inner_.Close(); }
-    bool IsOpen() const override { return inner_.IsOpen(); }
-    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
-    bool ReadByte(std::uint8_t& b) override { return inner_.ReadByte(b); }
-    bool Write(const std::uint8_t* data, std::size_t count) override { return inner_.Write(data, count); }
-    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
-    void SetDTR(bool on) override { inner_.SetDTR(on); }
-    void SetRTS(bool on) override { inner_.SetRTS(on); }
     bool GetCTS() override {
         ++ctsReads;
         if (cts)
             if (const std::optional<bool> v = cts()) return *v;
         return inner_.GetCTS();
     }
-    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
-
-private:
-    SerialPort& inner_;
 };
 
 // A recording window that also keeps every percentage with the title of the

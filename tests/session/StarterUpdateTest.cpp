@@ -16,6 +16,7 @@
 #include "starter/EmulatorImage.h"
 #include "starter/ImageAssembly.h"
 #include "starter/StarterUpdate.h"
+#include "support/ForwardingPort.h"
 
 namespace velmor {
 namespace {
@@ -200,36 +201,7 @@ TEST(StarterUpdate, RestartSwitchAndHandshakeDecideTheResult) {
 
 // A port between the tool and the virtual link that lets a test spoil the
 // bytes coming back from the panel.
-class SpoilingPort : public SerialPort {
-public:
-    explicit SpoilingPort(SerialPort& inner) : inner_(inner) {}
-    std::function<void(const std::uint8_t* data, std::size_t count)> onWrite;
-    std::function<void(std::uint8_t& b)> onRead;
-
-    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
-        return inner_.Open(name, baud, parity);
-    }
-    void Close() override { inner_.Close(); }
-    bool IsOpen() const override { return inner_.IsOpen(); }
-    std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
-    bool ReadByte(std::uint8_t& b) override {
-        if (!inner_.ReadByte(b)) return false;
-        if (onRead) onRead(b);
-        return true;
-    }
-    bool Write(const std::uint8_t* data, std::size_t count) override {
-        if (onWrite) onWrite(data, count);
-        return inner_.Write(data, count);
-    }
-    bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
-    void SetDTR(bool on) override { inner_.SetDTR(on); }
-    void SetRTS(bool on) override { inner_.SetRTS(on); }
-    bool GetCTS() override { return inner_.GetCTS(); }
-    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
-
-private:
-    SerialPort& inner_;
-};
+using SpoilingPort = test::ForwardingPort;
 
 // A Starter update on a line the test spoils: the panel identified as the
 // stage rig does it, then one unattended update.
@@ -289,8 +261,8 @@ TEST(StarterUpdate, LostAnswerToTheSwitchIsRecognisedByTheNewStarter) {
         SpoiledLineRig r;
         bool switchSent = false;
         int spoiled = 0;
-        r.port.onWrite = [&](const std::uint8_t* w, std::size_t n) {
-            switchSent = n > 3 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0xA5;
+        r.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+            switchSent = w.size() > 3 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0xA5;
         };
         r.port.onRead = [&](std::uint8_t& b) {
             if (!switchSent || c.line == Line::RestartNotCarriedOut) return;

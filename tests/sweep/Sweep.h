@@ -21,6 +21,7 @@
 #include "VirtualLink.h"
 #include "cax/CaxFile.h"
 #include "platform/SerialPort.h"
+#include "support/ForwardingPort.h"
 #include "support/TestSupport.h"
 
 namespace velmor::sweep {
@@ -52,14 +53,12 @@ const FirmwareFile& FileFor(const Scenario& s);
 // the given chance per byte, in either direction, a burst of 1-8 bytes is
 // replaced by random values (a garbled answer or request), or, towards the
 // host, a spurious byte appears before the real one.
-class GarblingPort : public SerialPort {
+// Its onWrite sees every write before it is garbled (the reference run's
+// request log, a test's one targeted fault); its onRead every byte the host
+// reads, before garbling.
+class GarblingPort : public test::ForwardingPort {
 public:
-    explicit GarblingPort(SerialPort& inner) : inner_(inner) {}
-    // Sees (and may change) every write before it is garbled: the
-    // reference run's request log, a test's one targeted fault.
-    std::function<void(std::vector<std::uint8_t>&)> onWrite;
-    // Sees (and may change) every byte the host reads, before garbling.
-    std::function<void(std::uint8_t&)> onRead;
+    using ForwardingPort::ForwardingPort;
 
     void Configure(double rate, std::uint32_t seed) {
         rate_ = rate;
@@ -73,15 +72,10 @@ public:
 
     bool Open(const std::string& name, std::uint32_t baud, char parity) override;
     void Close() override;
-    bool IsOpen() const override { return inner_.IsOpen(); }
     std::size_t BytesWaiting() override { return inner_.BytesWaiting() + pending_.size(); }
     bool ReadByte(std::uint8_t& b) override;
     bool Write(const std::uint8_t* data, std::size_t count) override;
     bool WaitReadable(std::uint32_t ms) override { return !pending_.empty() || inner_.WaitReadable(ms); }
-    void SetDTR(bool on) override { inner_.SetDTR(on); }
-    void SetRTS(bool on) override { inner_.SetRTS(on); }
-    bool GetCTS() override { return inner_.GetCTS(); }
-    std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
 
 private:
     // Bytes up to the next event: one draw per event rather than per byte.
@@ -95,7 +89,6 @@ private:
         return false;
     }
     std::uint8_t RandomByte() { return static_cast<std::uint8_t>(rng_() & 0xFF); }
-    SerialPort& inner_;
     double rate_ = 0.0;
     std::mt19937 rng_{1};
     std::vector<std::uint8_t> pending_;  // real bytes held back behind a spurious one
