@@ -26,7 +26,7 @@
 #include <random>
 
 #include "editions/Edition.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "platform/TcpClient.h"
 #include "platform/Window.h"
 #include "platform/qt/QtClock.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "starter/StarterImages.h"
+#include "editions/StarterImages.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
 #include "firmware/Identification.h"
 
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 

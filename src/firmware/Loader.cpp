@@ -21,7 +21,7 @@
 #include "firmware/Image.h"
 #include "firmware/ScrambleTables.h"
 #include "firmware/TSMFileStream.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 

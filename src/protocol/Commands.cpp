@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "protocol/Patterns.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 

@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/TcpClient.h"
 #include "platform/Window.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "service/PermissionSecrets.h"
 #include "service/Service.h"
 #include "service/Settings.h"

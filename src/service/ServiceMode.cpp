@@ -5,7 +5,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "service/PermissionSecrets.h"
 #include "service/Service.h"
 #include "service/Settings.h"

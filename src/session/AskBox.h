@@ -2,7 +2,7 @@
 #include <string>
 
 #include "platform/Window.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 

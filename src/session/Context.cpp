@@ -1,6 +1,6 @@
 #include "session/Context.h"
 
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 
 namespace velmor {
 

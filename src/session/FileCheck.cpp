@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "firmware/Loader.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 

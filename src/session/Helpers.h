@@ -6,7 +6,7 @@
 // the stop-aware wait and the image buffer copies.
 #include "firmware/Image.h"
 #include "platform/Window.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/AskBox.h"
 
 namespace velmor {

@@ -18,7 +18,7 @@
 #include "firmware/CheckValues.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 

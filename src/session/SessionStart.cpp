@@ -1,6 +1,6 @@
 // Session start: a fresh permission identifier, the flags of the last
 // session cleared, the firmware file read and checked again, the port opened.
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "session/Context.h"
 #include "session/FileCheck.h"
 #include "session/ServiceGlue.h"

@@ -16,7 +16,7 @@
 
 #include "firmware/StImage.h"
 #include "protocol/Patterns.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/Context.h"
 #include "session/FileCheck.h"
 #include "session/Helpers.h"

@@ -4,11 +4,11 @@
 #include <optional>
 
 #include "protocol/Commands.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/Stages.h"
-#include "starter/StarterUpdate.h"
+#include "session/StarterUpdate.h"
 
 namespace velmor {
 

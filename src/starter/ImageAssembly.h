@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "editions/Edition.h"
-#include "starter/StarterImages.h"
+#include "editions/StarterImages.h"
 
 namespace velmor {
 

@@ -8,7 +8,7 @@
 
 #include "e2e/E2eRig.h"
 #include "editions/Edition.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "platform/qt/QtClock.h"
 #include "platform/qt/QtSerialPort.h"
 #include "protocol/Commands.h"

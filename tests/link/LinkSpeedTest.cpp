@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "protocol/FakeSerial.h"
 
 namespace velmor {

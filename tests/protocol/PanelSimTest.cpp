@@ -4,7 +4,7 @@
 #include "Panel.h"
 #include "Settings.h"
 #include "VirtualLink.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "protocol/Commands.h"
 #include "session/SettingsLayouts.h"
 #include "session/StCommandBox.h"

@@ -14,7 +14,7 @@
 
 #include "StageRig.h"
 #include "cax/CaxFile.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/Session.h"
 #include "session/Stages.h"
 

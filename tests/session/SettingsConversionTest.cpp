@@ -14,7 +14,7 @@
 
 #include "Settings.h"
 #include "StageRig.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "session/Stages.h"
 #include "support/ForwardingPort.h"
 

@@ -14,7 +14,7 @@
 #include "cax/CaxFile.h"
 #include "firmware/StImage.h"
 #include "protocol/Patterns.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/StProgram.h"
 #include "session/Stages.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SessionRig.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "session/Stages.h"
 #include "support/ForwardingPort.h"
 

@@ -15,7 +15,7 @@
 #include "service/PermissionSecrets.h"
 #include "starter/EmulatorImage.h"
 #include "starter/ImageAssembly.h"
-#include "starter/StarterUpdate.h"
+#include "session/StarterUpdate.h"
 #include "support/ForwardingPort.h"
 
 namespace velmor {

@@ -15,7 +15,7 @@
 #include "firmware/FirmwareFiles.h"
 #include "session/Context.h"
 #include "session/FileCheck.h"
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 namespace {

@@ -17,7 +17,7 @@
 #include <QShowEvent>
 
 #include "session/FileCheck.h"
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 #include "link/qt/TFormFlashRS.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"

@@ -1,4 +1,4 @@
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "starter/StarterImages.h"
+#include "editions/StarterImages.h"
 
 // Defined in the sources the build generates (cmake/StarterImages.cmake).
 namespace velmor::starterdata {

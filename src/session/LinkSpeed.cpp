@@ -1,6 +1,6 @@
-#include "link/LinkSpeed.h"
+#include "session/LinkSpeed.h"
 
-#include "protocol/Texts.h"
+#include "base/Texts.h"
 #include "session/Context.h"
 #include "session/Outcomes.h"
 

@@ -1,4 +1,4 @@
-#include "starter/StarterUpdate.h"
+#include "session/StarterUpdate.h"
 
 #include <algorithm>
 #include <array>
