@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "firmware/FlashMap.h"
 #include "protocol/Patterns.h"
 #include "base/Texts.h"
 
@@ -71,7 +72,7 @@ void PutSettingsAddress(PanelLink& link, std::uint16_t address, std::uint8_t mem
 }  // namespace
 
 WriteOpcodes OpcodesFor(std::uint8_t sv) {
-    if (sv >= 0x52) return {0x16, 0x15, 0x18};
+    if (sv >= kStarter52) return {0x16, 0x15, 0x18};
     if (sv == 0x51) return {0x46, 0x45, 0x48};
     if (sv == 0x50) return {0x36, 0x35, 0x38};
     if (sv >= 0x31) return {0xE6, 0xE5, 0xE8};
@@ -80,7 +81,7 @@ WriteOpcodes OpcodesFor(std::uint8_t sv) {
 }
 
 bool IsReservedPage(std::uint8_t sv, std::uint32_t address) {
-    return sv >= 0x21 && address >= 0x10000 && (address & 0xFFFF) < 0x2000;
+    return sv >= 0x21 && address >= kSectorSize && address % kSectorSize < 0x2000;
 }
 
 std::optional<IdentifyAnswer> Identify(PanelLink& link) {
@@ -111,7 +112,7 @@ bool SwitchRequest(PanelLink& link) {
 }
 
 bool TagCheck(PanelLink& link) {
-    if (link.starter.version < 0x52) return true;  // older Starters keep no tag
+    if (link.starter.version < kStarter52) return true;  // older Starters keep no tag
     const std::uint16_t n = link.PutPattern(0x1F, patterns::kTagCheck);
     const auto& tag = link.starter.tag;
     return Rounds(link, {}, n, [&] {

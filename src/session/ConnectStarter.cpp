@@ -5,6 +5,7 @@
 #include "protocol/Patterns.h"
 #include "session/Context.h"
 #include "session/Stages.h"
+#include "session/Status.h"
 
 namespace velmor {
 
@@ -77,11 +78,10 @@ StageOutcome ConnectStarter(Context& ctx) {
     } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.stopFlag);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
     if (connected) {
-        w.AMstatus("   ok", 0, attr::kNormal);
+        StatusOk(w);
         return StageOutcome::Continue;
     }
-    if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
-    return StageOutcome::NoConnection;
+    return NoConnection(ctx);
 }
 
 }  // namespace velmor

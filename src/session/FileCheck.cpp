@@ -13,6 +13,7 @@
 #include "base/Texts.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
+#include "session/Status.h"
 
 namespace velmor {
 
@@ -116,14 +117,14 @@ bool OpenFile(Context& ctx, bool showDialog) {
 
     if (fault != LoadFault::None) {
         ctx.exitCode = exitcode::kFileRefused;
-        ctx.window.AMstatus("ERROR", 0, 9);
+        StatusError(ctx.window);
         ctx.window.AMadd("");
         ctx.window.AMadd("ATTENTION:  selected file is not");
         ctx.window.AMadd("            a CORVANT program file !!!");
         return false;
     }
 
-    ctx.window.AMstatus("   ok", 0, 0);
+    StatusOk(ctx.window);
     ctx.window.SetStatusPanel(0, Cut255(" " + fullName));
     ctx.window.SetDescription(ctx.file.programText);
     if (ctx.file.programVersion.compare(0, 3, "121") > 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
 #include "session/AskBox.h"
@@ -15,13 +16,14 @@
 #include "session/ServiceGlue.h"
 #include "session/SettingsLayouts.h"
 #include "session/Stages.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr std::uint8_t kCodesSector = 6;       // 0x60000-0x6FFFF
-constexpr std::uint32_t kCodesLastPage = 0x6FF00;
+constexpr std::uint8_t kCodesSector = kCopySector;  // 0x60000-0x6FFFF
+constexpr std::uint32_t kCodesLastPage = kCopyArea + kSectorSize - kPageSize;
 constexpr std::uint8_t kMemory1 = 1;
 constexpr std::uint16_t kZeroBlock = 0x40;
 constexpr std::uint16_t kWatchMs = 11500;
@@ -109,7 +111,7 @@ void WriteCodes(Context& ctx, const CodesLayout& l, const CommCodes& codes) {
 }
 
 StageOutcome CodesFailed(Context& ctx) {
-    ctx.window.AMstatus("ERROR", 0, attr::kError);
+    StatusError(ctx.window);
     return StageOutcome::Ended;
 }
 
@@ -133,7 +135,7 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     if (!layout || !codes) return CodesFailed(ctx);
     WriteCodes(ctx, *layout, *codes);
     if (ctx.link.starter.writeFailure) return CodesFailed(ctx);
-    ctx.window.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(ctx.window);
     return StageOutcome::Continue;
 }
 
@@ -166,9 +168,9 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
 
     if (!ctx.stopFlag) {
         if (restarted)
-            w.AMstatus("   ok", 0, attr::kNormal);
+            StatusOk(w);
         else
-            w.AMstatus("ERROR", 0, attr::kError);
+            StatusError(w);
     }
 }
 

@@ -5,27 +5,23 @@
 #include <optional>
 #include <string>
 
+#include "firmware/FlashMap.h"
 #include "firmware/Identification.h"
 #include "protocol/Commands.h"
 #include "session/Context.h"
 #include "session/Stages.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr std::uint32_t kStarterLanguageAddress = 0x71FF9;
 constexpr int kPassLimit = 546;
 
 const std::array<const char*, 9> kChipNames = {
     "ATMEL AT29C040A", "AMD Am29F040",       "Macronix MX29F040",
     "Winbond W29C040", "ST M29F040B",        "AMIC A29040B",
     "EON EN29F040A",   "MACRONIX MX29F040C", "MICROCHIP SST39SF040"};
-
-StageOutcome NoConnection(Context& ctx) {
-    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
-    return StageOutcome::NoConnection;
-}
 
 // Reads the 18 bytes of the identification text from the panel's flash.
 bool ReadIdentText(Context& ctx, IdentText& text) {

@@ -16,24 +16,18 @@
 #include <string>
 
 #include "firmware/CheckValues.h"
+#include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
 #include "base/Texts.h"
 #include "session/Context.h"
 #include "session/Stages.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr std::uint32_t kMainAreaSize = 0x60000;
-constexpr std::uint32_t kSectorSize = 0x10000;
-constexpr std::uint8_t kMainSectors = 6;
-constexpr std::uint32_t kPageSize = 256;
-constexpr std::uint32_t kBlockSize = 512;
-constexpr std::uint32_t kIdentPage = 0x12000;
-constexpr std::uint32_t kCopyArea = 0x60000;  // the copy of the first 16 KiB (chips 1 and 4)
-constexpr std::uint32_t kCopyBlocks = 32;     // 16 KiB
 constexpr int kProgramDisplayStep = 6;
 constexpr int kVerifyDisplayStep = 13;
 constexpr int kSectorRewrites = 4;  // times one sector is written again in one verification
@@ -42,8 +36,6 @@ constexpr int kSectorRewrites = 4;  // times one sector is written again in one 
 constexpr int kWholePassesAfterFirst = 3;
 
 using Block = std::array<std::uint8_t, kBlockSize>;
-
-bool HasCopyArea(const Context& ctx) { return ctx.panel.flashChip == 1 || ctx.panel.flashChip == 4; }
 
 // Line 2 of the panel's keypad display; an unattended run sends nothing.
 void ShowOnPanel(Context& ctx, const std::string& line2) {
@@ -61,13 +53,15 @@ void ShowAtThreshold(Context& ctx, const char* title12, int p, int& threshold, i
     threshold = std::min(threshold + step, 100);
 }
 
+// The percentage of the main program area at address `a`, of `share` %.
+int MainAreaPercent(std::uint32_t a, std::uint32_t share) {
+    return static_cast<int>((a * share + kMainAreaSize / 2) / kMainAreaSize);
+}
+
 // What a failed sector erase or page write ends the session with.
 StageOutcome WriteFailed(Context& ctx, Outcome o) {
-    if (o == Outcome::NoAnswer) {
-        if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
-        return StageOutcome::NoConnection;
-    }
-    ctx.window.AMstatus("ERROR", 0, attr::kError);
+    if (o == Outcome::NoAnswer) return NoConnection(ctx);
+    StatusError(ctx.window);
     return StageOutcome::Ended;
 }
 
@@ -97,7 +91,7 @@ StageOutcome Erase(Context& ctx) {
     // From here on the panel no longer holds what it held.
     ctx.panelChanged = true;
     for (std::uint8_t s = 0; s < kMainSectors; ++s) {
-        w.AMprogress(s, kMainSectors - 1, 1);
+        ProgressOf(w, s, kMainSectors - 1);
         ShowOnPanel(ctx, PercentLine("Erasing     ", s * 100 / (kMainSectors - 1)));
         Outcome o = SectorErase(ctx.link, s);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
@@ -108,7 +102,7 @@ StageOutcome Erase(Context& ctx) {
             if (o != Outcome::Done) return WriteFailed(ctx, o);
         }
     }
-    w.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(w);
     return StageOutcome::Continue;
 }
 
@@ -125,15 +119,15 @@ StageOutcome Program(Context& ctx) {
     std::uint32_t a = 0;
     for (; a < kMainAreaSize && !ctx.stopFlag; a += kPageSize) {
         if (a == kIdentPage) continue;
-        const int p = static_cast<int>((a * 100 + kMainAreaSize / 2) / kMainAreaSize);
-        w.AMprogress(p, 0, 1);
+        const int p = MainAreaPercent(a, 100);
+        ProgressPercent(w, p);
         ShowAtThreshold(ctx, "Programming ", p, threshold, kProgramDisplayStep);
         const Outcome o = WriteImagePage(ctx, a);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
     }
     // A loop that Stop cut short does not claim a finished programming; the
     // verification that follows fails at its first command.
-    if (a >= kMainAreaSize) w.AMstatus("   ok", 0, attr::kNormal);
+    if (a >= kMainAreaSize) StatusOk(w);
     return StageOutcome::Continue;
 }
 
@@ -222,12 +216,12 @@ struct PassState {
 // bound; otherwise the difference is reported.
 StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMainSectors>& rewrites) {
     Window& w = ctx.window;
-    const std::uint32_t k = HasCopyArea(ctx) ? 94 : 100;
+    const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
     std::uint32_t a = 0;
     while (a < kMainAreaSize && !ctx.stopFlag) {
-        const int p = static_cast<int>((a * k + kMainAreaSize / 2) / kMainAreaSize);
+        const int p = MainAreaPercent(a, k);
         ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
-        w.AMprogress(p, 0, 1);
+        ProgressPercent(w, p);
         std::optional<std::uint32_t> where;
         const BlockState s = VerifyBlock(ctx, a, pass.readBack, where);
         if (s == BlockState::Same) {
@@ -238,9 +232,9 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
             // The link is gone (or Stop was pressed: then only the
             // percentage is blanked).
             if (ctx.stopFlag)
-                w.AMstatus("", 4, attr::kNormal);
+                StatusStopped(w);
             else
-                w.AMstatus("NO RS connection", 0, attr::kError);
+                NoRsConnection(ctx);
             return StageOutcome::NoConnection;
         }
         const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
@@ -269,7 +263,7 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
     if (a < kMainAreaSize) {
         // Stop between two blocks: the flash was not verified to the end, and
         // the next command would fail at once.
-        w.AMstatus("", 4, attr::kNormal);
+        StatusStopped(w);
         return StageOutcome::NoConnection;
     }
     return StageOutcome::Continue;
@@ -279,16 +273,13 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
 StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
     Window& w = ctx.window;
     for (std::uint32_t n = 0; n < kCopyBlocks; ++n) {
-        const int p = static_cast<int>(n * 6 / 31 + 94);
+        const int p = CopyAreaPercent(n);
         ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
-        w.AMprogress(p, 0, 1);
+        ProgressPercent(w, p);
         CheckValues low;
         BlockState s = BlockCheck(ctx.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
         if (s == BlockState::Same) s = StateOf(BlockCheckIs(ctx.link, kCopyArea + n * kBlockSize, low));
-        if (s == BlockState::LinkLost) {
-            if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
-            return StageOutcome::NoConnection;
-        }
+        if (s == BlockState::LinkLost) return NoConnection(ctx);
         if (s == BlockState::Differs) {
             const std::string where = "@0x6" + HexText(n * kBlockSize, 4);
             return Mismatch(ctx, "Error   " + where, "ERROR " + where);
@@ -321,13 +312,13 @@ StageOutcome Verify(Context& ctx, bool readBack) {
         readBack = pass.readBack;
         rewritten += pass.rewritten;
         if (pass.rewritten > 0) continue;  // at most kWholePassesAfterFirst times
-        if (HasCopyArea(ctx)) {
+        if (HasCopyArea(ctx.panel.flashChip)) {
             o = VerifyCopyArea(ctx, pass);
             if (o != StageOutcome::Continue) return o;
         }
         break;
     }
-    w.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(w);
     if (rewritten > 0) {
         // A chip that needs its sectors written again to hold the program is
         // worth a look even when it passes.

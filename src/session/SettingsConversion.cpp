@@ -52,6 +52,7 @@
 #include "session/SettingsLayouts.h"
 #include "session/Stages.h"
 #include "session/VersionPolicy.h"
+#include "session/Status.h"
 
 namespace velmor {
 
@@ -60,7 +61,6 @@ namespace {
 using namespace conversion;
 
 constexpr const char* kLine = "Settings format conversion";
-constexpr const char* kOk = "   ok";
 constexpr const char* kNotNeeded = "not needed";
 constexpr const char* kNotConverted = "???";
 constexpr const char* kWirelessQuestion =
@@ -110,20 +110,20 @@ void WriteChecked(Context& ctx, std::uint8_t memory, std::uint16_t address, std:
 // flag is cleared for the next conversion.
 void FinishLine(Context& ctx) {
     if (WriteFailure(ctx))
-        ctx.window.AMstatus("ERROR", 0, attr::kError);
+        StatusError(ctx.window);
     else
-        ctx.window.AMstatus(kOk, 0, attr::kNormal);
+        StatusOk(ctx.window);
     WriteFailure(ctx) = false;
 }
 
 // A panel type without a row in a conversion meant for every type. The
 // identification never lets one through.
 StageOutcome ImpossibleType(Context& ctx) {
-    ctx.window.AMstatus("ERROR", 0, attr::kError);
+    StatusError(ctx.window);
     return StageOutcome::Ended;
 }
 
-void Progress(Context& ctx, int done, int total) { ctx.window.AMprogress(done, total, 1); }
+void Progress(Context& ctx, int done, int last) { ProgressOf(ctx.window, done, last); }
 
 // --- 1: wireless temperature settings ---------------------------------------
 
@@ -515,11 +515,11 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     // The old program must not go on without these bits cleared: the
     // session ends as for a lost link.
     if (WriteFailure(ctx)) {
-        w.AMstatus("ERROR", 0, attr::kError);
+        StatusError(w);
         ctx.stopFlag = true;
         return StageOutcome::NoConnection;
     }
-    w.AMstatus(kOk, 0, attr::kNormal);
+    StatusOk(w);
     return StageOutcome::Continue;
 }
 
@@ -534,7 +534,7 @@ StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
     if (held.wireless) {
         ctx.window.AMadd(kLine);
         if (WriteBack(ctx, *held.wireless, held.table)) {
-            ctx.window.AMstatus(kOk, 0, attr::kNormal);
+            StatusOk(ctx.window);
         } else if (NotConverted(ctx) != StageOutcome::Continue) {
             return StageOutcome::Ended;
         }

@@ -24,6 +24,7 @@
 #include "session/Stages.h"
 #include "session/StCommandBox.h"
 #include "session/StProgram.h"
+#include "session/Status.h"
 
 namespace velmor {
 
@@ -71,7 +72,7 @@ struct StRun {
     const StKindUse& use;
 
     StageOutcome Error() {
-        w.AMstatus("ERROR", 0, attr::kError);
+        StatusError(w);
         return StageOutcome::Ended;
     }
 
@@ -142,7 +143,7 @@ struct StRun {
             const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
             if (r.empty()) {
                 if (ctx.stopFlag) {
-                    w.AMstatus("", 4, attr::kNormal);
+                    StatusStopped(w);
                     return StageOutcome::Ended;
                 }
                 return Error();
@@ -155,10 +156,13 @@ struct StRun {
         if (ctx.stopFlag) {
             // Stopped between two blocks: the programs were not compared to
             // the end, so neither word applies.
-            w.AMstatus("", 4, attr::kNormal);
+            StatusStopped(w);
             return StageOutcome::Ended;
         }
-        w.AMstatus(differs ? "newer" : "   ok", 0, attr::kNormal);
+        if (differs)
+            w.AMstatus("newer", 0, attr::kNormal);
+        else
+            StatusOk(w);
         return StageOutcome::Continue;
     }
 
@@ -229,11 +233,11 @@ struct StRun {
         } else {
             if (ok) {
                 switch (OptionLoop()) {
-                    case OptionsEnd::Right: w.AMstatus("   ok", 0, attr::kNormal); break;
+                    case OptionsEnd::Right: StatusOk(w); break;
                     case OptionsEnd::Failed: ok = false; break;
                     case OptionsEnd::Stopped: return StageOutcome::Ended;
                     case OptionsEnd::GaveUp:
-                        w.AMstatus("ERROR", 0, attr::kError);
+                        StatusError(w);
                         return StageOutcome::StarterFailed;
                 }
             }
@@ -241,11 +245,11 @@ struct StRun {
         }
         if (ok) ok = Is(STCommand(ctx, {0x12, kProtected}, 60, 0x22, 2, true), {0x22, 0x00});
         if (!ok) return Error();
-        w.AMstatus("   ok", 0, attr::kNormal);
+        StatusOk(w);
 
         w.AMadd("ST blank checking");
         if (!Is(STCommand(ctx, {0x13}, 3, 0x23, 2, false), {0x23, 0x00})) return Error();
-        w.AMstatus("   ok", 0, attr::kNormal);
+        StatusOk(w);
 
         w.AMadd("ST programming");
         bool error = false;
@@ -268,10 +272,10 @@ struct StRun {
         }
         if (ctx.stopFlag) return StageOutcome::Ended;
         if (error) {
-            w.AMstatus("ERROR", 4, attr::kError);
+            StatusError(w, kPercentWidth);
             return StageOutcome::Ended;
         }
-        w.AMstatus("   ok", 4, attr::kNormal);
+        StatusOk(w, kPercentWidth);
 
         w.AMadd("ST verification");
         for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
@@ -288,11 +292,11 @@ struct StRun {
         }
         if (ctx.stopFlag) return StageOutcome::Ended;
         if (error) {
-            w.AMstatus("ERROR", 4, attr::kError);
+            StatusError(w, kPercentWidth);
             verificationFailed = true;
             return StageOutcome::StarterFailed;
         }
-        w.AMstatus("   ok", 4, attr::kNormal);
+        StatusOk(w, kPercentWidth);
         return StageOutcome::Continue;
     }
 
@@ -367,7 +371,7 @@ StageOutcome StStage(Context& ctx) {
         // was overridden): there is nothing to compare or install, and
         // nothing goes to the ST.
         ctx.window.AMadd("ST program in file");
-        ctx.window.AMstatus("ERROR", 0, attr::kError);
+        StatusError(ctx.window);
         return StageOutcome::Ended;
     }
     StRun run{ctx, ctx.window, kind, *layout, UseOf(kind)};

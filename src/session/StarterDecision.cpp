@@ -3,24 +3,22 @@
 #include <cstdint>
 #include <optional>
 
+#include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "base/Texts.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/Stages.h"
 #include "session/StarterUpdate.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr std::uint32_t kStarterBase = 0x70000;
-constexpr int kStarterPages = 256;
+constexpr int kStarterPages = static_cast<int>(kSectorSize / kPageSize);  // the Starter's sector
 constexpr int kStarterReadings = 3;  // readings of the area before a Starter is taken as bad
-constexpr std::uint32_t kStoredSumTop = 0x71FFF;  // most significant byte; the least at 0x71FFC
-constexpr std::uint32_t kDigitsAddress = 0x71FFA;
 constexpr std::uint32_t kSumSeed = 2000;
-constexpr std::uint8_t kStarter52 = 0x52;
 constexpr const char* kTypeMismatch = "Program in file does not match panel type !";
 
 // What the Starter check read from the Starter area.
@@ -38,12 +36,12 @@ bool LeftOutOfSum(std::uint32_t offset) {
 // The stored sum (read from its most significant byte down) and the two
 // version digits, read byte by byte after the last page.
 bool ReadStoredValues(Context& ctx, StarterCheck& check) {
-    for (std::uint32_t a = kStoredSumTop; a > kStoredSumTop - 4; --a) {
+    for (std::uint32_t a = kStarterSumTop; a > kStarterSumTop - 4; --a) {
         std::uint8_t b = 0;
         if (!ByteRead(ctx.link, a, b)) return false;
         check.stored = (check.stored << 8) | b;
     }
-    return ByteRead(ctx.link, kDigitsAddress, check.digit1) && ByteRead(ctx.link, kDigitsAddress + 1, check.digit2);
+    return ByteRead(ctx.link, kStarterDigitsAddress, check.digit1) && ByteRead(ctx.link, kStarterDigitsAddress + 1, check.digit2);
 }
 
 // Reads the 64 KiB Starter area page by page into the check sum. Esc or
@@ -54,12 +52,12 @@ bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
     Page page{};
     for (int n = 0; n < kStarterPages; ++n) {
         if (ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
-        if (shown) ctx.window.AMprogress(n, kStarterPages - 1, 1);
-        const std::uint32_t base = static_cast<std::uint32_t>(n) * 256;
+        if (shown) ProgressOf(ctx.window, n, kStarterPages - 1);
+        const std::uint32_t base = static_cast<std::uint32_t>(n) * kPageSize;
         bool ok = PageRead(ctx.link, kStarterBase + base, page);
         if (ok && n == kStarterPages - 1) ok = ReadStoredValues(ctx, check);
         if (!ok) {
-            if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+            NoRsConnection(ctx);
             return false;
         }
         for (std::uint32_t i = 0; i < page.size(); ++i) {
@@ -123,19 +121,18 @@ bool LookForUpdater(Context& ctx, StageOutcome& ending) {
     const std::optional<bool> found = UpdaterInSector0(ctx);
     Window& w = ctx.window;
     if (!found) {
-        if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
-        ending = StageOutcome::NoConnection;
+        ending = NoConnection(ctx);
         return false;
     }
     if (!*found) return true;
     w.AMadd("Starter updater found");
     if (!ctx.programMode) {
-        w.AMstatus("ERROR", 0, attr::kError);
+        StatusError(w);
         ending = StageOutcome::StarterFailed;
         return false;
     }
     TakeOverUpdater(ctx);
-    w.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(w);
     return true;
 }
 
@@ -211,7 +208,7 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
         if (StarterUpdate(ctx, languageChange, ending) == StarterUpdateResult::Updated) return PassResult::Restarted;
         return PassResult::SessionEnds;
     }
-    ctx.window.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(ctx.window);
     return PassResult::Complete;
 }
 

@@ -5,24 +5,23 @@
 #include <optional>
 
 #include "firmware/CheckValues.h"
+#include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "protocol/Patterns.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/ServiceGlue.h"
+#include "session/Status.h"
 #include "starter/ImageAssembly.h"
 
 namespace velmor {
 
 namespace {
 
-constexpr std::uint32_t kCopyBase = 0x60000;  // the updater's second copy
-constexpr std::uint32_t kStarterBase = 0x70000;
 // The Starter's code: the image's first 8 KiB, copied to 0x70000 by the switch.
 constexpr auto kStarterCode = static_cast<std::uint32_t>(kImageCheckOffset);
 constexpr std::uint8_t kFirstSector = 0;
-constexpr std::uint8_t kCopySector = 6;
-constexpr int kPages = static_cast<int>(kStarterImageSize / 256);  // 33
+constexpr int kPages = static_cast<int>(kStarterImageSize / kPageSize);  // 33
 constexpr int kSwitchTries = 17;
 constexpr int kHandshakeTries = 49;
 constexpr std::uint16_t kBeforeRestartMs = 750;
@@ -52,22 +51,21 @@ bool Confirmed(Context& ctx, const std::string& text) {
 // with the status written when a write failed.
 bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
     for (int n = 0; n < kPages; ++n) {
-        ctx.window.AMprogress(n, kPages - 1, 1);
+        ProgressOf(ctx.window, n, kPages - 1);
         Page page;
-        std::copy_n(image.begin() + n * 256, page.size(), page.begin());
-        const auto offset = static_cast<std::uint32_t>(n) * 256;
+        std::copy_n(image.begin() + n * kPageSize, page.size(), page.begin());
+        const auto offset = static_cast<std::uint32_t>(n) * kPageSize;
         const bool copyFirst = n == kPages - 1;
-        const std::uint32_t first = copyFirst ? kCopyBase + offset : offset;
-        const std::uint32_t second = copyFirst ? offset : kCopyBase + offset;
+        const std::uint32_t first = copyFirst ? kCopyArea + offset : offset;
+        const std::uint32_t second = copyFirst ? offset : kCopyArea + offset;
         Outcome o = PageWrite(ctx.link, first, page);
         if (o == Outcome::Done) o = PageWrite(ctx.link, second, page);
         if (o == Outcome::NoAnswer) {
-            if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
-            ending = StageOutcome::NoConnection;
+            ending = NoConnection(ctx);
             return false;
         }
         if (o != Outcome::Done) {
-            ctx.window.AMstatus("ERROR", 0, attr::kError);
+            StatusError(ctx.window);
             return false;
         }
     }
@@ -88,10 +86,10 @@ SwitchAnswer AskToSwitch(PanelLink& link) {
 // True when the Starter area holds the code of the image: its 16 blocks of
 // 512 bytes give the block check values of the image's first 8 KiB.
 bool StarterAreaHoldsImage(PanelLink& link, const StarterImage& image) {
-    for (std::uint32_t at = 0; at < kStarterCode; at += 512) {
+    for (std::uint32_t at = 0; at < kStarterCode; at += kBlockSize) {
         CheckValues panel;
         if (!BlockCheck(link, kStarterBase + at, panel)) return false;
-        if (!(panel == ComputeBlockCheck(image.data() + at, 512))) return false;
+        if (!(panel == ComputeBlockCheck(image.data() + at, kBlockSize))) return false;
     }
     return true;
 }
@@ -101,12 +99,12 @@ bool StarterAreaHoldsImage(PanelLink& link, const StarterImage& image) {
 // `readBack` every page is read back byte for byte as well. None when the
 // panel gave no answer.
 std::optional<bool> AreaHoldsUpdater(PanelLink& link, std::uint32_t base, const StarterImage& image, bool readBack) {
-    for (std::uint32_t at = 0; at < kStarterImageSize; at += 512) {
-        std::array<std::uint8_t, 512> block;
+    for (std::uint32_t at = 0; at < kStarterImageSize; at += kBlockSize) {
+        std::array<std::uint8_t, kBlockSize> block;
         block.fill(0xFF);
-        std::copy_n(image.begin() + at, std::min<std::size_t>(512, kStarterImageSize - at), block.begin());
+        std::copy_n(image.begin() + at, std::min<std::size_t>(kBlockSize, kStarterImageSize - at), block.begin());
         std::optional<bool> same = BlockCheckIs(link, base + at, ComputeBlockCheck(block.data(), block.size()));
-        for (std::uint32_t p = at; readBack && same == true && p < at + 512 && p < kStarterImageSize; p += 256)
+        for (std::uint32_t p = at; readBack && same == true && p < at + kBlockSize && p < kStarterImageSize; p += kPageSize)
             same = PageReadsAs(link, base + p, image.data() + p);
         if (!same || !*same) return same;
     }
@@ -122,7 +120,7 @@ enum class UpdaterCheck { Same, Differs, LinkLost };
 // the updater was written (`readBack`), its pages are read back byte for
 // byte as well.
 UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readBack) {
-    for (const std::uint32_t base : {0u, kCopyBase}) {
+    for (const std::uint32_t base : {0u, kCopyArea}) {
         const std::optional<bool> same = AreaHoldsUpdater(link, base, image, readBack);
         if (!same) return UpdaterCheck::LinkLost;
         if (!*same) return UpdaterCheck::Differs;
@@ -258,7 +256,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         Outcome erased = SectorErase(ctx.link, kFirstSector);
         if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
         if (erased != Outcome::Done) {
-            w.AMstatus("ERROR", 0, attr::kError);
+            StatusError(w);
             return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
         }
         if (!WritePages(ctx, *image, ending)) {
@@ -268,12 +266,11 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         const UpdaterCheck c = CheckUpdater(ctx.link, *image, ctx.link.faults != faultsBefore);
         if (c == UpdaterCheck::Same) break;
         if (c == UpdaterCheck::LinkLost) {
-            if (!ctx.stopFlag) w.AMstatus("NO RS connection", 0, attr::kError);
-            ending = StageOutcome::NoConnection;
+            ending = NoConnection(ctx);
             return StarterUpdateResult::Failed;
         }
         if (attempt == 1) {
-            w.AMstatus("ERROR", 0, attr::kError);
+            StatusError(w);
             EraseUpdater(ctx);
             return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
         }
@@ -307,7 +304,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         updated = SwitchToNewStarter(ctx, *image);
     }
 
-    w.AMstatus("   ok", 0, attr::kNormal);
+    StatusOk(w);
     if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
     ctx.forcedProgramming = true;  // the main program must be written in full
     ending = StageOutcome::Continue;

@@ -4,15 +4,16 @@
 // refusing or has gone silent is a lost link, not a reason to wait forever.
 #include <algorithm>
 
+#include "firmware/FlashMap.h"
 #include "firmware/Identification.h"
 #include "protocol/Commands.h"
 #include "session/Context.h"
 #include "session/Stages.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
-constexpr std::uint32_t kStarterAddress = 0x70000;
 constexpr std::size_t kRegOffset = 0x10;
 constexpr int kStableReads = 3;
 constexpr int kGoodTagChecks = 3;
@@ -24,7 +25,7 @@ constexpr std::uint16_t kWholeRound = 0xFFFF;
 // The reads or the tag did not settle in time: the link counts as lost. A
 // stop ends the session the same way, without the status.
 bool LinkLost(Context& ctx) {
-    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+    NoRsConnection(ctx);
     return false;
 }
 }  // namespace
@@ -41,7 +42,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
         ++stable;
         // Random bytes first: a failed read can never look like a stable one.
         for (auto& b : page) b = static_cast<std::uint8_t>(ctx.Random(256));
-        const bool ok = PageRead(ctx.link, kStarterAddress, page);
+        const bool ok = PageRead(ctx.link, kStarterBase, page);
         bool changed = false;
         for (std::size_t i = 0; i < ctx.panel.reg.size(); ++i) {
             if (page[kRegOffset + i] != ctx.panel.reg[i]) {
@@ -58,7 +59,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
 }
 
 bool RegisterSessionTag(Context& ctx) {
-    if (ctx.link.starter.version < 0x52) return true;
+    if (ctx.link.starter.version < kStarter52) return true;
     ctx.SeedRandom();
     auto& tag = ctx.link.starter.tag;
     tag[0] = ctx.window.HandleLowByte();

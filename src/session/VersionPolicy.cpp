@@ -11,6 +11,7 @@
 #include <string>
 
 #include "firmware/CheckValues.h"
+#include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
 #include "session/AskBox.h"
@@ -18,27 +19,18 @@
 #include "session/ServiceGlue.h"
 #include "session/Stages.h"
 #include "session/VersionPolicy.h"
+#include "session/Status.h"
 
 namespace velmor {
 
 namespace {
 
 constexpr const char* kTypeMismatch = "Program in file does not match panel type !";
-constexpr std::uint32_t kTopBlock = 0x5FE00;  // the comparison starts at the top
-constexpr std::uint32_t kBlock = 512;
-constexpr std::uint32_t kCopyBase = 0x60000;  // the copy of the bottom 16 KiB (chips 1 and 4)
-constexpr std::uint32_t kBottomBlocks = 32;
+constexpr std::uint32_t kTopBlock = kMainAreaSize - kBlockSize;  // the comparison starts at the top
 
 const std::string kNoProgram(1, '\xFF');  // the panel's program was not recognised
 
-bool HasCopyOfBottom(std::uint8_t chip) { return chip == 1 || chip == 4; }
-
 std::string Number(const std::string& version) { return version.substr(0, 3); }
-
-StageOutcome NoConnection(Context& ctx) {
-    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
-    return StageOutcome::NoConnection;
-}
 
 StageOutcome ErrorBox(Context& ctx, const char* text) {
     AskBox(ctx.window, text, BoxType::Error, true);
@@ -118,25 +110,25 @@ StageOutcome ComparePrograms(Context& ctx) {
         }
     }
 
-    const std::uint32_t k = HasCopyOfBottom(ctx.panel.flashChip) ? 94 : 100;
-    std::uint32_t a = kTopBlock + kBlock;
+    const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
+    std::uint32_t a = kTopBlock + kBlockSize;
     while (ctx.programsEqual && !ctx.stopFlag && a > 0) {
-        a -= kBlock;
-        w.AMprogress(static_cast<int>(((kTopBlock - a) * k + 0x2FFFE) / 0x60000), 0, 1);
-        std::uint8_t block[kBlock];
-        ImageFetch(ctx, a, block, kBlock);
+        a -= kBlockSize;
+        ProgressPercent(w, static_cast<int>(((kTopBlock - a) * k + kMainAreaSize / 2 - 2) / kMainAreaSize));
+        std::uint8_t block[kBlockSize];
+        ImageFetch(ctx, a, block, kBlockSize);
         bool ok = false;
-        if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlock), ok)) {
+        if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlockSize), ok)) {
             if (!ok) return NoConnection(ctx);
             ctx.programsEqual = false;
             newer = true;
         }
     }
     // The bottom 16 KiB must equal their copy at 0x60000.
-    for (std::uint32_t n = 0; HasCopyOfBottom(ctx.panel.flashChip) && n < kBottomBlocks && ctx.programsEqual; ++n) {
-        w.AMprogress(static_cast<int>(n * 6 / 31 + 94), 0, 1);
+    for (std::uint32_t n = 0; HasCopyArea(ctx.panel.flashChip) && n < kCopyBlocks && ctx.programsEqual; ++n) {
+        ProgressPercent(w, CopyAreaPercent(n));
         CheckValues bottom, copy;
-        if (!BlockCheck(ctx.link, n * kBlock, bottom) || !BlockCheck(ctx.link, kCopyBase + n * kBlock, copy))
+        if (!BlockCheck(ctx.link, n * kBlockSize, bottom) || !BlockCheck(ctx.link, kCopyArea + n * kBlockSize, copy))
             return NoConnection(ctx);
         if (bottom != copy) {
             ctx.programsEqual = false;
@@ -147,7 +139,10 @@ StageOutcome ComparePrograms(Context& ctx) {
     // programs: the session ends as for any stop during a command.
     if (ctx.stopFlag) return StageOutcome::NoConnection;
 
-    w.AMstatus(ctx.programsEqual ? "   ok" : newer ? "newer" : "older", 0, attr::kNormal);
+    if (ctx.programsEqual)
+        StatusOk(w);
+    else
+        w.AMstatus(newer ? "newer" : "older", 0, attr::kNormal);
     return StageOutcome::Continue;
 }
 
@@ -155,7 +150,7 @@ StageOutcome ComparePrograms(Context& ctx) {
 StageOutcome FinalDecision(Context& ctx) {
     if (!ProgramsMainFlash(ctx)) return StageOutcome::Continue;
     Window& w = ctx.window;
-    if (ctx.link.starter.version < 0x52) {
+    if (ctx.link.starter.version < kStarter52) {
         w.AMadd("");
         w.AMstatus("Starter version < 5.2 !!!", 0, attr::kError);
         return StageOutcome::StarterFailed;

@@ -1,0 +1,31 @@
+#include "session/Status.h"
+
+#include "firmware/FlashMap.h"
+#include "session/Context.h"
+
+namespace velmor {
+
+void StatusOk(Window& w, int minWidth) { w.AMstatus("   ok", minWidth, attr::kNormal); }
+
+void StatusError(Window& w, int minWidth) { w.AMstatus("ERROR", minWidth, attr::kError); }
+
+void StatusStopped(Window& w) { w.AMstatus("", kPercentWidth, attr::kNormal); }
+
+void NoRsConnection(Context& ctx) {
+    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+}
+
+StageOutcome NoConnection(Context& ctx) {
+    NoRsConnection(ctx);
+    return StageOutcome::NoConnection;
+}
+
+void ProgressPercent(Window& w, int percent) { w.AMprogress(percent, 0, 1); }
+
+void ProgressOf(Window& w, int done, int last) { w.AMprogress(done, last, 1); }
+
+std::uint32_t MainAreaShare(std::uint8_t flashChip) { return HasCopyArea(flashChip) ? 94 : 100; }
+
+int CopyAreaPercent(std::uint32_t n) { return static_cast<int>(n * 6 / (kCopyBlocks - 1) + 94); }
+
+}  // namespace velmor
