@@ -360,4 +360,10 @@ std::vector<std::uint8_t> STCommand(PanelLink& link, const std::vector<std::uint
     return reply;
 }
 
+std::vector<std::uint8_t> STCommand(PanelLink& link, const StRequest& request, const StBadAnswerBox& box) {
+    if (request.data.empty()) return {};
+    return STCommand(link, request.data, request.seconds, st::AnswerTo(request.data[0]), request.answerCount,
+                     request.progress, box);
+}
+
 }  // namespace velmor

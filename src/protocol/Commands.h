@@ -106,4 +106,35 @@ std::vector<std::uint8_t> STCommand(PanelLink& link, const std::vector<std::uint
                                     std::uint8_t expectedAnswer, std::uint8_t expectedCount, bool progress,
                                     const StBadAnswerBox& box);
 
+// The ST starter's opcodes (the first byte of an ST command). The ST answers
+// each with the opcode + 0x10.
+namespace st {
+inline constexpr std::uint8_t kErase = 0x12;           // the program area; with the protection value
+inline constexpr std::uint8_t kBlankCheck = 0x13;      // the program area
+inline constexpr std::uint8_t kProgram = 0x14;         // 128 bytes at an address
+inline constexpr std::uint8_t kChecksum = 0x15;        // of the 128 bytes at an address
+inline constexpr std::uint8_t kStarterVersion = 0x16;  // of the ST starter
+inline constexpr std::uint8_t kUnlock = 0x17;          // opens the programming mode; with the unlock value
+inline constexpr std::uint8_t kProgramVersion = 0x18;  // of the program in the ST flash
+inline constexpr std::uint8_t kRead = 0x19;            // 128 bytes at an address
+inline constexpr std::uint8_t kWriteAccess = 0x1A;     // kind A: program area writable (0xFF) or not (0x00)
+inline constexpr std::uint8_t kOptionsB = 0x1B;        // writes the option bytes of kind B
+inline constexpr std::uint8_t kProtection = 0x1C;      // sets the read-out protection
+inline constexpr std::uint8_t kOptionRead = 0x1D;      // the protection and the option bytes
+inline constexpr std::uint8_t kOptionsC = 0x1F;        // writes the option bytes of kind C
+
+constexpr std::uint8_t AnswerTo(std::uint8_t opcode) { return static_cast<std::uint8_t>(opcode + 0x10); }
+}  // namespace st
+
+// One ST command: its bytes (the opcode first), how long the Starter waits
+// for the ST, the length of the answer the ST gives (its code included) and
+// whether the wait draws progress. The answer expected is the opcode's.
+struct StRequest {
+    std::vector<std::uint8_t> data;
+    std::uint8_t seconds = 1;
+    std::uint8_t answerCount = 1;
+    bool progress = false;
+};
+std::vector<std::uint8_t> STCommand(PanelLink& link, const StRequest& request, const StBadAnswerBox& box);
+
 }  // namespace velmor

@@ -16,4 +16,9 @@ inline std::vector<std::uint8_t> STCommand(Context& ctx, const std::vector<std::
                      [&ctx](const std::string& text) { return AskBox(ctx.window, text, BoxType::Confirmation, false); });
 }
 
+inline std::vector<std::uint8_t> STCommand(Context& ctx, const StRequest& request) {
+    return STCommand(ctx, request.data, request.seconds, st::AnswerTo(request.data.at(0)), request.answerCount,
+                     request.progress);
+}
+
 }  // namespace velmor

@@ -1,5 +1,7 @@
 #include "session/StProgram.h"
 
+#include "protocol/Patterns.h"
+
 namespace velmor {
 
 namespace {
@@ -77,5 +79,58 @@ void PutStAddress(std::vector<std::uint8_t>& command, StKind kind, std::uint32_t
     command.push_back(static_cast<std::uint8_t>(address >> 8));
     command.push_back(static_cast<std::uint8_t>(address));
 }
+
+namespace st {
+
+namespace {
+// Opcode and address bytes, the answer of `answerCount` bytes in a second.
+StRequest AtAddress(std::uint8_t opcode, StKind kind, std::uint32_t address, std::size_t answerCount) {
+    StRequest r{{opcode}, 1, static_cast<std::uint8_t>(answerCount)};
+    PutStAddress(r.data, kind, address);
+    return r;
+}
+}  // namespace
+
+StRequest StarterVersion() { return {{kStarterVersion}, 1, 8}; }
+
+StRequest ProgramVersion() { return {{kProgramVersion}, 1, 8}; }
+
+StRequest Read(StKind kind, std::uint32_t address) {
+    return AtAddress(kRead, kind, address, 1 + StAddressBytes(kind) + kStBlock);
+}
+
+StRequest Checksum(StKind kind, std::uint32_t address) { return AtAddress(kChecksum, kind, address, 3); }
+
+StRequest OptionRead(std::size_t optionCount) {
+    return {{kOptionRead}, 1, static_cast<std::uint8_t>(2 + optionCount)};
+}
+
+StRequest Protection(std::uint8_t value) { return {{kProtection, value}, 1, 1}; }
+
+StRequest OptionWrite(std::uint8_t opcode, const std::uint8_t* options, std::size_t count) {
+    StRequest r{{opcode}, 1, 1};
+    r.data.insert(r.data.end(), options, options + count);
+    return r;
+}
+
+StRequest Unlock() {
+    StRequest r{{kUnlock}, 1, 2};
+    r.data.insert(r.data.end(), patterns::kStUnlock.begin(), patterns::kStUnlock.end());
+    return r;
+}
+
+StRequest WriteAccess(bool on) { return {{kWriteAccess, static_cast<std::uint8_t>(on ? 0xFF : 0x00)}, 1, 1}; }
+
+StRequest Erase(std::uint8_t protection) { return {{kErase, protection}, 60, 2, true}; }
+
+StRequest BlankCheck() { return {{kBlankCheck}, 3, 2}; }
+
+StRequest Program(StKind kind, std::uint32_t address, const std::uint8_t* block) {
+    StRequest r = AtAddress(kProgram, kind, address, 2);
+    r.data.insert(r.data.end(), block, block + kStBlock);
+    return r;
+}
+
+}  // namespace st
 
 }  // namespace velmor

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/StImage.h"
+#include "protocol/Commands.h"
 
 namespace velmor {
 
@@ -34,5 +35,25 @@ std::uint16_t StBlockChecksum(const std::uint8_t* data, std::size_t count);
 // first; kinds B and C 3 bytes, high byte first.
 void PutStAddress(std::vector<std::uint8_t>& command, StKind kind, std::uint32_t address);
 std::size_t StAddressBytes(StKind kind);
+
+// The ST commands of the stage, by name (opcodes in protocol/Commands.h).
+namespace st {
+StRequest StarterVersion();
+StRequest ProgramVersion();
+// The 128 bytes at `address`; the answer repeats the address bytes.
+StRequest Read(StKind kind, std::uint32_t address);
+StRequest Checksum(StKind kind, std::uint32_t address);
+// The protection byte and `optionCount` option bytes.
+StRequest OptionRead(std::size_t optionCount);
+StRequest Protection(std::uint8_t value);
+// `opcode`: kOptionsB or kOptionsC.
+StRequest OptionWrite(std::uint8_t opcode, const std::uint8_t* options, std::size_t count);
+StRequest Unlock();
+StRequest WriteAccess(bool on);
+StRequest Erase(std::uint8_t protection);
+StRequest BlankCheck();
+// The kStBlock bytes at `block` to `address`.
+StRequest Program(StKind kind, std::uint32_t address, const std::uint8_t* block);
+}  // namespace st
 
 }  // namespace velmor

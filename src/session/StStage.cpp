@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "firmware/StImage.h"
-#include "protocol/Patterns.h"
 #include "base/Texts.h"
 #include "session/Context.h"
 #include "session/FileCheck.h"
@@ -46,23 +45,20 @@ constexpr std::uint8_t kOptionsC[] = {0x14, 0x09, 0x0F, 0x09, 0x00, 0x00};
 struct StKindUse {
     std::uint32_t length;           // bytes programmed, compared and verified
     std::uint32_t fskRead;          // ST address of the FSK read (kinds A and B)
-    std::uint8_t fskReadCount;      // its expected count: r1, address, 128 bytes
-    std::uint8_t optionReadCount;   // expected count of the option read (0: kind A)
-    std::uint8_t optionWrite;       // opcode of the option write
+    std::uint8_t optionWrite;       // opcode of the option write (0: kind A)
     const std::uint8_t* optionSet;  // the options wanted
     std::size_t optionCount;
 };
 
 const StKindUse& UseOf(StKind kind) {
-    static const StKindUse a{0xE000, 0xEF80, 131, 0, 0, nullptr, 0};
-    static const StKindUse b{0x1F600, 0x27FA0, 132, 16, 0x1B, kOptionsB, sizeof kOptionsB};
-    static const StKindUse c{0x7600, 0, 0, 8, 0x1F, kOptionsC, sizeof kOptionsC};
+    static const StKindUse a{0xE000, 0xEF80, 0, nullptr, 0};
+    static const StKindUse b{0x1F600, 0x27FA0, st::kOptionsB, kOptionsB, sizeof kOptionsB};
+    static const StKindUse c{0x7600, 0, st::kOptionsC, kOptionsC, sizeof kOptionsC};
     return kind == StKind::A ? a : kind == StKind::B ? b : c;
 }
 
-bool Is(const Reply& r, std::initializer_list<std::uint8_t> want) {
-    return std::equal(r.begin(), r.end(), want.begin(), want.end());
-}
+// The checksum in the answer to st::Checksum, low byte first.
+std::uint16_t ChecksumIn(const Reply& r) { return static_cast<std::uint16_t>(r[2] << 8 | r[1]); }
 
 struct StRun {
     Context& ctx;
@@ -76,10 +72,13 @@ struct StRun {
         return StageOutcome::Ended;
     }
 
-    Reply Command(std::uint8_t op, std::uint32_t address, std::uint8_t answer, std::uint8_t count) {
-        std::vector<std::uint8_t> cmd{op};
-        PutStAddress(cmd, kind, address);
-        return STCommand(ctx, cmd, 1, answer, count, false);
+    Reply Send(const StRequest& request) { return STCommand(ctx, request); }
+
+    // True when the ST gave the answer of `request` with these bytes after its code.
+    bool Answered(const StRequest& request, std::initializer_list<std::uint8_t> rest = {}) {
+        const Reply r = Send(request);
+        return !r.empty() && r[0] == st::AnswerTo(request.data[0]) &&
+               std::equal(r.begin() + 1, r.end(), rest.begin(), rest.end());
     }
 
     // Image bytes of the block at offset o.
@@ -108,7 +107,7 @@ struct StRun {
     StageOutcome KeepFsk() {
         Options& opt = ctx.options;
         if (!opt.fskOption) {
-            const Reply r = Command(0x19, use.fskRead, 0x29, use.fskReadCount);
+            const Reply r = Send(st::Read(kind, use.fskRead));
             if (r.empty()) return Error();
             // r1, the address bytes, then the 128 bytes read; the +FSK value
             // is their byte 4, the -FSK value byte 5.
@@ -140,7 +139,7 @@ struct StRun {
         ctx.forceStarterUpdate = false;
         for (std::uint32_t o = 0; o < use.length; o += kStBlock) {
             Progress(o);
-            const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
+            const Reply r = Send(st::Checksum(kind, layout.stStart + o));
             if (r.empty()) {
                 if (ctx.stopFlag) {
                     StatusStopped(w);
@@ -148,7 +147,7 @@ struct StRun {
                 }
                 return Error();
             }
-            if (StBlockChecksum(Block(o), kStBlock) != static_cast<std::uint16_t>(r[2] << 8 | r[1])) differs = true;
+            if (StBlockChecksum(Block(o), kStBlock) != ChecksumIn(r)) differs = true;
             if (differs || ctx.stopFlag || ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
         }
         if (ctx.forceStarterUpdate) differs = true;
@@ -172,8 +171,8 @@ struct StRun {
     // setting the protection and writing the options where they are not.
     OptionsEnd OptionLoop() {
         for (int reads = 1;; ++reads) {
-            const Reply r = STCommand(ctx, {0x1D}, 1, 0x2D, use.optionReadCount, false);
-            if (r.size() != 2 + use.optionCount || r[0] != 0x2D)
+            const Reply r = Send(st::OptionRead(use.optionCount));
+            if (r.size() != 2 + use.optionCount || r[0] != st::AnswerTo(st::kOptionRead))
                 return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
             const bool protectionRight = r[1] == kProtected;
             const bool optionsRight = std::equal(r.begin() + 2, r.end(), use.optionSet, use.optionSet + use.optionCount);
@@ -182,16 +181,13 @@ struct StRun {
             // A technician can stop a loop that never ends; a script cannot.
             if (ctx.unattended && reads >= kUnattendedOptionReads) return OptionsEnd::GaveUp;
             if (!protectionRight) {
-                if (!Is(STCommand(ctx, {0x1C, kProtected}, 1, 0x2C, 1, false), {0x2C}))
+                if (!Answered(st::Protection(kProtected)))
                     return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
                 w.AMstatus("protected", 0, attr::kNormal);
                 w.AMadd("");
             }
             if (!optionsRight) {
-                std::vector<std::uint8_t> cmd{use.optionWrite};
-                cmd.insert(cmd.end(), use.optionSet, use.optionSet + use.optionCount);
-                const auto done = static_cast<std::uint8_t>(use.optionWrite + 0x10);
-                if (!Is(STCommand(ctx, cmd, 1, done, 1, false), {done}))
+                if (!Answered(st::OptionWrite(use.optionWrite, use.optionSet, use.optionCount)))
                     return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
                 w.AMstatus("written", 0, attr::kNormal);
                 w.AMadd("");
@@ -220,12 +216,10 @@ struct StRun {
     StageOutcome Update() {
         ctx.panelChanged = true;
         w.AMadd(kind == StKind::A ? "ST erasing" : "ST options");
-        std::vector<std::uint8_t> unlock{0x17};
-        unlock.insert(unlock.end(), patterns::kStUnlock.begin(), patterns::kStUnlock.end());
-        bool ok = Is(STCommand(ctx, unlock, 1, 0x27, 2, false), {0x27, 0x00});
+        bool ok = Answered(st::Unlock(), {0x00});
         if (kind == StKind::A) {
             if (ok) {
-                if (Is(STCommand(ctx, {0x1A, 0xFF}, 1, 0x2A, 1, false), {0x2A}))
+                if (Answered(st::WriteAccess(true)))
                     WaitMs(ctx, 125);
                 else
                     ok = false;
@@ -243,12 +237,12 @@ struct StRun {
             }
             w.AMadd("ST erasing");
         }
-        if (ok) ok = Is(STCommand(ctx, {0x12, kProtected}, 60, 0x22, 2, true), {0x22, 0x00});
+        if (ok) ok = Answered(st::Erase(kProtected), {0x00});
         if (!ok) return Error();
         StatusOk(w);
 
         w.AMadd("ST blank checking");
-        if (!Is(STCommand(ctx, {0x13}, 3, 0x23, 2, false), {0x23, 0x00})) return Error();
+        if (!Answered(st::BlankCheck(), {0x00})) return Error();
         StatusOk(w);
 
         w.AMadd("ST programming");
@@ -259,13 +253,10 @@ struct StRun {
             Progress(static_cast<std::uint32_t>(k * kStBlock));
             const std::uint8_t* block = Block(o);
             if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
-            std::vector<std::uint8_t> cmd{0x14};
-            PutStAddress(cmd, kind, layout.stStart + o);
-            cmd.insert(cmd.end(), block, block + kStBlock);
-            error = !Is(STCommand(ctx, cmd, 1, 0x24, 2, false), {0x24, 0x00});
+            error = !Answered(st::Program(kind, layout.stStart + o, block), {0x00});
         }
         if (kind == StKind::A && !error && !ctx.stopFlag) {
-            if (Is(STCommand(ctx, {0x1A, 0x00}, 1, 0x2A, 1, false), {0x2A}))
+            if (Answered(st::WriteAccess(false)))
                 WaitMs(ctx, 125);
             else
                 error = true;
@@ -286,8 +277,8 @@ struct StRun {
             const std::uint16_t want = StBlockChecksum(Block(o), kStBlock);
             error = true;
             for (int ask = 0; ask < 2 && error && !ctx.stopFlag; ++ask) {
-                const Reply r = Command(0x15, layout.stStart + o, 0x25, 3);
-                error = r.size() != 3 || r[0] != 0x25 || static_cast<std::uint16_t>(r[2] << 8 | r[1]) != want;
+                const Reply r = Send(st::Checksum(kind, layout.stStart + o));
+                error = r.size() != 3 || r[0] != st::AnswerTo(st::kChecksum) || ChecksumIn(r) != want;
             }
         }
         if (ctx.stopFlag) return StageOutcome::Ended;
@@ -302,12 +293,12 @@ struct StRun {
 
     StageOutcome Run() {
         w.AMadd("ST starter version");
-        Reply r = STCommand(ctx, {0x16}, 1, 0x26, 8, false);
+        Reply r = Send(st::StarterVersion());
         if (r.empty()) return Error();
         w.AMstatus(StVersionFromReply(r), 0, attr::kNormal);
 
         w.AMadd("ST program");
-        r = STCommand(ctx, {0x18}, 1, 0x28, 8, false);
+        r = Send(st::ProgramVersion());
         if (r.empty()) return Error();
         const std::string panelText = StVersionFromReply(r);
         w.AMstatus(panelText, 0, attr::kNormal);
