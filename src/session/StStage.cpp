@@ -213,17 +213,22 @@ struct StRun {
         return order;
     }
 
-    StageOutcome Update() {
-        ctx.panelChanged = true;
+    // Kind A's write access to its program area, on before the erase and
+    // off after the programming.
+    bool SetWriteAccess(bool on) {
+        if (!Answered(st::WriteAccess(on))) return false;
+        WaitMs(ctx, 125);
+        return true;
+    }
+
+    // "ST erasing" (kinds B and C: "ST options" first): the programming mode,
+    // then kind A's write access or the protection and options of kinds B
+    // and C, then the erase.
+    StageOutcome Erase() {
         w.AMadd(kind == StKind::A ? "ST erasing" : "ST options");
         bool ok = Answered(st::Unlock(), {0x00});
         if (kind == StKind::A) {
-            if (ok) {
-                if (Answered(st::WriteAccess(true)))
-                    WaitMs(ctx, 125);
-                else
-                    ok = false;
-            }
+            if (ok) ok = SetWriteAccess(true);
         } else {
             if (ok) {
                 switch (OptionLoop()) {
@@ -240,11 +245,18 @@ struct StRun {
         if (ok) ok = Answered(st::Erase(kProtected), {0x00});
         if (!ok) return Error();
         StatusOk(w);
+        return StageOutcome::Continue;
+    }
 
+    StageOutcome BlankCheck() {
         w.AMadd("ST blank checking");
         if (!Answered(st::BlankCheck(), {0x00})) return Error();
         StatusOk(w);
+        return StageOutcome::Continue;
+    }
 
+    // The blocks that are not blank, in their programming order.
+    StageOutcome Program() {
         w.AMadd("ST programming");
         bool error = false;
         const std::vector<std::uint32_t> order = ProgrammingOrder();
@@ -255,20 +267,20 @@ struct StRun {
             if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
             error = !Answered(st::Program(kind, layout.stStart + o, block), {0x00});
         }
-        if (kind == StKind::A && !error && !ctx.stopFlag) {
-            if (Answered(st::WriteAccess(false)))
-                WaitMs(ctx, 125);
-            else
-                error = true;
-        }
+        if (kind == StKind::A && !error && !ctx.stopFlag) error = !SetWriteAccess(false);
         if (ctx.stopFlag) return StageOutcome::Ended;
         if (error) {
             StatusError(w, kPercentWidth);
             return StageOutcome::Ended;
         }
         StatusOk(w, kPercentWidth);
+        return StageOutcome::Continue;
+    }
 
+    // Every block's checksum against the image's.
+    StageOutcome Verify() {
         w.AMadd("ST verification");
+        bool error = false;
         for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
             Progress(o);
             // An answer garbled past the Starter's frame check can carry
@@ -289,6 +301,17 @@ struct StRun {
         }
         StatusOk(w, kPercentWidth);
         return StageOutcome::Continue;
+    }
+
+    // Erase, blank check, programming and verification, each on its line;
+    // the first that does not succeed ends the update.
+    StageOutcome Update() {
+        ctx.panelChanged = true;
+        StageOutcome o = Erase();
+        if (o == StageOutcome::Continue) o = BlankCheck();
+        if (o == StageOutcome::Continue) o = Program();
+        if (o == StageOutcome::Continue) o = Verify();
+        return o;
     }
 
     StageOutcome Run() {
