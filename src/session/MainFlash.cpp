@@ -211,22 +211,38 @@ struct PassState {
     int threshold = 0;      // the panel display's next percentage
 };
 
-// Every block of the main program area against the file. A block that
-// differs gets its sector written again when the pass may, and within its
-// bound; otherwise the difference is reported.
-StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMainSectors>& rewrites) {
-    Window& w = ctx.window;
+// The blocks from `a` on against the file, up to the first that is not the
+// same (`a` is left at it) or the end of the area; a stop ends the run
+// between two blocks as the same, with `a` short of the end.
+BlockState RunOfBlocks(Context& ctx, PassState& pass, std::uint32_t& a, std::optional<std::uint32_t>& where) {
     const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
-    std::uint32_t a = 0;
-    while (a < kMainAreaSize && !ctx.stopFlag) {
+    for (; a < kMainAreaSize && !ctx.stopFlag; a += kBlockSize) {
         const int p = MainAreaPercent(a, k);
         ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
-        ProgressPercent(w, p);
-        std::optional<std::uint32_t> where;
+        ProgressPercent(ctx.window, p);
         const BlockState s = VerifyBlock(ctx, a, pass.readBack, where);
+        if (s != BlockState::Same) return s;
+    }
+    return BlockState::Same;
+}
+
+// Every block of the main program area against the file. A block that
+// differs gets its sector written again when the pass may, and within its
+// bound, and the check runs again; otherwise the difference is reported.
+StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMainSectors>& rewrites) {
+    Window& w = ctx.window;
+    // One run of the check from `from` to the end, or up to a block that
+    // differs; a sector written again starts the next run.
+    for (std::uint32_t from = 0;;) {
+        std::uint32_t a = from;
+        std::optional<std::uint32_t> where;
+        const BlockState s = RunOfBlocks(ctx, pass, a, where);
         if (s == BlockState::Same) {
-            a += kBlockSize;
-            continue;
+            if (a >= kMainAreaSize) return StageOutcome::Continue;
+            // Stop between two blocks: the flash was not verified to the end, and
+            // the next command would fail at once.
+            StatusStopped(w);
+            return StageOutcome::NoConnection;
         }
         if (s == BlockState::LinkLost) {
             // The link is gone (or Stop was pressed: then only the
@@ -257,16 +273,9 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         if (o != Outcome::Done) return WriteFailed(ctx, o);
         ++pass.rewritten;
         ++ctx.sectorsRewritten;
-        a = pass.readBack ? sector * kSectorSize : 0;
+        from = pass.readBack ? sector * kSectorSize : 0;
         pass.readBack = true;
     }
-    if (a < kMainAreaSize) {
-        // Stop between two blocks: the flash was not verified to the end, and
-        // the next command would fail at once.
-        StatusStopped(w);
-        return StageOutcome::NoConnection;
-    }
-    return StageOutcome::Continue;
 }
 
 // The first 16 KiB against their copy from 0x60000 (flash chips 1 and 4).
@@ -288,9 +297,9 @@ StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
     return StageOutcome::Continue;
 }
 
-// `readBack`: the line lost or garbled frames while the flash was written,
-// so a garbled page write may have passed every check value: every page is
-// read back as well. A clean line costs nothing extra.
+// `readBackFirst`: the line lost or garbled frames while the flash was
+// written, so a garbled page write may have passed every check value: every
+// page is read back as well. A clean line costs nothing extra.
 //
 // A sector written again is checked from its start in the same pass, but a
 // page of that rewrite garbled in its address lands in another sector,
@@ -298,25 +307,26 @@ StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
 // the whole flash is verified once more (the copy of the first 16 KiB as
 // well). Only a pass that wrote nothing ends the verification; the last
 // whole pass writes nothing and reports what differs.
-StageOutcome Verify(Context& ctx, bool readBack) {
+StageOutcome Verify(Context& ctx, bool readBackFirst) {
     Window& w = ctx.window;
     w.AMadd("Verification");
     std::array<int, kMainSectors> rewrites{};
     int rewritten = 0;
+    PassState pass;
+    pass.readBack = readBackFirst;
+    // Whole passes over the main program area until one writes nothing
+    // (at most kWholePassesAfterFirst after the first); pages read back in
+    // one pass are read back in the next.
     for (int whole = 0;; ++whole) {
-        PassState pass;
-        pass.readBack = readBack;
-        pass.mayRewrite = ctx.programMode && whole < kWholePassesAfterFirst;
-        StageOutcome o = VerifyMainArea(ctx, pass, rewrites);
+        pass = PassState{pass.readBack, ctx.programMode && whole < kWholePassesAfterFirst};
+        const StageOutcome o = VerifyMainArea(ctx, pass, rewrites);
         if (o != StageOutcome::Continue) return o;
-        readBack = pass.readBack;
         rewritten += pass.rewritten;
-        if (pass.rewritten > 0) continue;  // at most kWholePassesAfterFirst times
-        if (HasCopyArea(ctx.panel.flashChip)) {
-            o = VerifyCopyArea(ctx, pass);
-            if (o != StageOutcome::Continue) return o;
-        }
-        break;
+        if (pass.rewritten == 0) break;
+    }
+    if (HasCopyArea(ctx.panel.flashChip)) {
+        const StageOutcome o = VerifyCopyArea(ctx, pass);
+        if (o != StageOutcome::Continue) return o;
     }
     StatusOk(w);
     if (rewritten > 0) {
