@@ -158,10 +158,7 @@ struct StRun {
             StatusStopped(w);
             return StageOutcome::Ended;
         }
-        if (differs)
-            w.AMstatus("newer", 0, attr::kNormal);
-        else
-            StatusOk(w);
+        StatusCompared(w, !differs, true);
         return StageOutcome::Continue;
     }
 

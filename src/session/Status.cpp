@@ -9,6 +9,13 @@ void StatusOk(Window& w, int minWidth) { w.AMstatus("   ok", minWidth, attr::kNo
 
 void StatusError(Window& w, int minWidth) { w.AMstatus("ERROR", minWidth, attr::kError); }
 
+void StatusCompared(Window& w, bool equal, bool newer) {
+    if (equal)
+        StatusOk(w);
+    else
+        w.AMstatus(newer ? "newer" : "older", 0, attr::kNormal);
+}
+
 void StatusStopped(Window& w) { w.AMstatus("", kPercentWidth, attr::kNormal); }
 
 void NoRsConnection(Context& ctx) {

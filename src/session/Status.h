@@ -17,6 +17,9 @@ constexpr int kPercentWidth = 4;
 void StatusOk(Window& w, int minWidth = 0);
 // "ERROR", red bold.
 void StatusError(Window& w, int minWidth = 0);
+// The word of a "Programs comparison" line: "   ok" for equal programs,
+// otherwise "newer" or "older" for the file's.
+void StatusCompared(Window& w, bool equal, bool newer);
 // Blanks the percentage of a line whose work a stop cut short.
 void StatusStopped(Window& w);
 

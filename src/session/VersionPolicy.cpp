@@ -139,10 +139,7 @@ StageOutcome ComparePrograms(Context& ctx) {
     // programs: the session ends as for any stop during a command.
     if (ctx.stopFlag) return StageOutcome::NoConnection;
 
-    if (ctx.programsEqual)
-        StatusOk(w);
-    else
-        w.AMstatus(newer ? "newer" : "older", 0, attr::kNormal);
+    StatusCompared(w, ctx.programsEqual, newer);
     return StageOutcome::Continue;
 }
 
