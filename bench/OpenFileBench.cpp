@@ -77,13 +77,13 @@ void BM_OpenFile(benchmark::State& state) {
     Context ctx(window, clock, serial, tcp, EditionFr());
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
     for (auto _ : state) {
-        ctx.file.selectedFileName = path;
+        ctx.input.file.selectedFileName = path;
         const bool ok = OpenFile(ctx, false);
         if (!ok) {
             state.SkipWithError("the file was refused");
             break;
         }
-        benchmark::DoNotOptimize(ctx.image.data());
+        benchmark::DoNotOptimize(ctx.input.image.data());
     }
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["file_bytes"] = static_cast<double>(size);

@@ -185,7 +185,7 @@ void BM_SessionUpdate(benchmark::State& state) {
         QtSerialPort device;
         test::NullTcp tcp;
         auto ctx = std::make_unique<Context>(window, clock, device, tcp, EditionFr());
-        ctx->file.selectedFileName = fw;
+        ctx->input.file.selectedFileName = fw;
         ctx->rs.selectedPort = "COM1";
         ctx->link.fastLinkAllowed = fast;
         ctx->programMode = true;

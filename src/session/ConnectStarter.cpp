@@ -64,18 +64,18 @@ StageOutcome ConnectStarter(Context& ctx) {
         // Only a Program session offers the switch: a Test writes nothing,
         // and an updater the panel boots into stays unreached there.
         if (r == HandshakeResult::NoAnswer && ctx.programMode && ++unanswered % kRoundsPerSwitch == 0 &&
-            !ctx.stopFlag && OfferSwitch(ctx.link) && !switched) {
+            !ctx.asked.stop && OfferSwitch(ctx.link) && !switched) {
             // The new Starter is being copied into place: the panel has
             // changed, and the updater stays in the program area until the
             // main flash is programmed.
             switched = true;
-            ctx.panelChanged = true;
+            ctx.decisions.panelWritten = true;
             TakeOverUpdater(ctx);
             w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
             w.AMadd("Starter updater found");
         }
         elapsed.Round();
-    } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.stopFlag);
+    } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.asked.stop);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
     if (connected) {
         StatusOk(w);

@@ -38,8 +38,8 @@ std::string FullName(const std::string& chosen) {
 }
 
 std::string DialogPreset(const Context& ctx) {
-    if (!ctx.file.selectedFileName.empty()) return ctx.file.selectedFileName;
-    std::string folder = ctx.settings.programFolder;
+    if (!ctx.input.file.selectedFileName.empty()) return ctx.input.file.selectedFileName;
+    std::string folder = ctx.input.settings.programFolder;
     const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
     if (!folder.empty() && folder.back() != sep && folder.back() != '/') folder += sep;
     return folder + "*.cax";
@@ -50,8 +50,8 @@ std::string DialogPreset(const Context& ctx) {
 struct LentBuffers {
     explicit LentBuffers(Context& c) : ctx(c), image(std::move(c.image), std::move(c.stImage)) {}
     ~LentBuffers() {
-        ctx.image = std::move(image.main);
-        ctx.stImage = std::move(image.st);
+        ctx.input.image = std::move(image.main);
+        ctx.input.stImage = std::move(image.st);
     }
     LentBuffers(const LentBuffers&) = delete;
     LentBuffers& operator=(const LentBuffers&) = delete;
@@ -62,24 +62,24 @@ struct LentBuffers {
 
 // What the file state learns from a load, as far as the load got.
 void TakeFileState(Context& ctx, const FirmwareImage& image, LoadFault fault) {
-    SetStKind(ctx.file, image.kind);
+    SetStKind(ctx.input.file, image.kind);
     const bool identified =
         fault == LoadFault::None || fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch;
     if (!identified) return;
-    ctx.file.isOrvik = image.isOrvik;
+    ctx.input.file.isOrvik = image.isOrvik;
     ctx.blgFlag = image.blg;
     if (fault == LoadFault::NoPanel) return;
-    ctx.file.panelType = image.panelType;
+    ctx.input.file.panelType = image.panelType;
     if (fault != LoadFault::None) return;
-    ctx.file.programVersion = image.programVersion;
-    ctx.file.languageCode = image.languageCode;
-    ctx.file.programText = image.programText;
+    ctx.input.file.programVersion = image.programVersion;
+    ctx.input.file.languageCode = image.languageCode;
+    ctx.input.file.programText = image.programText;
 }
 
 }  // namespace
 
 bool OpenFile(Context& ctx, bool showDialog) {
-    std::string chosen = ctx.file.selectedFileName;
+    std::string chosen = ctx.input.file.selectedFileName;
     if (showDialog || chosen.empty()) {
         std::string name = DialogPreset(ctx);
         if (!ctx.window.FileOpenDialog(name)) return false;
@@ -89,7 +89,7 @@ bool OpenFile(Context& ctx, bool showDialog) {
     ctx.window.AMclear();
     const std::string fullName = FullName(chosen);
 
-    LoadControl control(ctx.stopFlag);
+    LoadControl control(ctx.asked.stop);
     control.openFailed = [&ctx] { WaitMs(ctx.link, static_cast<std::uint16_t>(120 + ctx.Random(120))); };
     control.opened = [&ctx] { ctx.window.AMadd("File checking"); };
     control.block = [&ctx](std::int32_t done, std::int32_t total) {
@@ -126,27 +126,27 @@ bool OpenFile(Context& ctx, bool showDialog) {
 
     StatusOk(ctx.window);
     ctx.window.SetStatusPanel(0, Cut255(" " + fullName));
-    ctx.window.SetDescription(ctx.file.programText);
-    if (ctx.file.programVersion.compare(0, 3, "121") > 0) {
+    ctx.window.SetDescription(ctx.input.file.programText);
+    if (ctx.input.file.programVersion.compare(0, 3, "121") > 0) {
         ctx.window.SetDescriptionEnabled(false);
-        ctx.file.selectedFileName.clear();
-        if (!ctx.stopFlag) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
+        ctx.input.file.selectedFileName.clear();
+        if (!ctx.asked.stop) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
         return false;
     }
-    if (ctx.file.languageCode != ctx.edition.languageCode && ctx.file.languageCode != 0x01) {
+    if (ctx.input.file.languageCode != ctx.input.edition.languageCode && ctx.input.file.languageCode != 0x01) {
         ctx.window.SetDescriptionEnabled(false);
-        ctx.file.selectedFileName.clear();
-        AskBox(ctx.window, "This VELMOR program works only with " + ctx.edition.languageName + " version !",
+        ctx.input.file.selectedFileName.clear();
+        AskBox(ctx.window, "This VELMOR program works only with " + ctx.input.edition.languageName + " version !",
                BoxType::Error, true);
         return false;
     }
     ctx.window.SetDescriptionEnabled(true);
-    ctx.file.selectedFileName = fullName;
+    ctx.input.file.selectedFileName = fullName;
     return true;
 }
 
 bool StImageCheck(Context& ctx) {
-    return StImageCheck(ctx.stImage.data(), ctx.stImage.size(), StKindOf(ctx.file));
+    return StImageCheck(ctx.input.stImage.data(), ctx.input.stImage.size(), StKindOf(ctx.input.file));
 }
 
 }  // namespace velmor

@@ -121,7 +121,7 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     ctx.window.AMadd("Communication codes restart");
     // The panel is written from here on: the outcome and the session log
     // must say so.
-    ctx.panelChanged = true;
+    ctx.decisions.panelWritten = true;
     if (SectorErase(ctx.link, kCodesSector) != Outcome::Done) return CodesFailed(ctx);
     Page last;
     last.fill(0xFF);
@@ -157,7 +157,7 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
     for (;;) {
         w.pump();
         if (watch.Sample(ctx.rs.RSgetCTS())) break;
-        if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.stopFlag) break;
+        if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
         ctx.clock.SleepMs(watch.Counting()      ? kPulseSampleMs
                           : watch.CanEndEarly() ? kRestSampleMs
                                                 : kIdleSampleMs);
@@ -166,7 +166,7 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
     ctx.rs.RSdone();
     w.ShowWait(false);
 
-    if (!ctx.stopFlag) {
+    if (!ctx.asked.stop) {
         if (restarted)
             StatusOk(w);
         else
@@ -179,9 +179,9 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
 StageOutcome FinishSession(Context& ctx) {
     // Decided before the codes flag is consumed: after a codes restart or
     // with the FSK option the panel takes its full time to come up.
-    const bool earlyEndAllowed = !ctx.options.commCodes && !ctx.options.fskOption;
-    const bool codesRequested = ctx.options.commCodes;
-    ctx.options.commCodes = false;
+    const bool earlyEndAllowed = !ctx.input.requests.codesRestartPending && !ctx.input.options.fskOption;
+    const bool codesRequested = ctx.input.requests.codesRestartPending;
+    ctx.input.requests.codesRestartPending = false;
     if (codesRequested && ctx.programMode) {
         const StageOutcome o = CommunicationCodesRestart(ctx);
         if (o != StageOutcome::Continue) return o;
@@ -190,17 +190,17 @@ StageOutcome FinishSession(Context& ctx) {
     enum class Message { None, Updated, Compared } message = Message::None;
     if (ctx.programMode) {
         PanelRestart(ctx, earlyEndAllowed);
-        if (!ctx.unattended) message = Message::Updated;
-    } else if (!ctx.unattended) {
+        if (!ctx.decisions.unattended) message = Message::Updated;
+    } else if (!ctx.decisions.unattended) {
         message = Message::Compared;
     }
 
-    const StageOutcome outcome = ctx.panelChanged ? StageOutcome::Written : StageOutcome::Unchanged;
-    if (ctx.panelChanged) {
+    const StageOutcome outcome = ctx.decisions.panelWritten ? StageOutcome::Written : StageOutcome::Unchanged;
+    if (ctx.decisions.panelWritten) {
         // Sectors the verification had to write again point at a marginal
         // chip or a noisy line: the log says how many.
-        std::string text = ctx.panel.programText + " -> " + ctx.file.programText;
-        if (ctx.sectorsRewritten != 0) text += " (sectors rewritten: " + std::to_string(ctx.sectorsRewritten) + ")";
+        std::string text = ctx.panel.programText + " -> " + ctx.input.file.programText;
+        if (ctx.decisions.sectorsRewritten != 0) text += " (sectors rewritten: " + std::to_string(ctx.decisions.sectorsRewritten) + ")";
         LogLine(ctx, text);
     }
     if (message == Message::Updated) AskBox(ctx.window, "Updating ok.", BoxType::Information, true);

@@ -14,11 +14,11 @@ bool AskBox(Context& ctx, const std::string& text, BoxType type, bool okOnly) {
 void WaitMs(Context& ctx, std::uint16_t ms) { ctx.link.WaitMs(ms); }
 
 void ImageStore(Context& ctx, std::uint32_t offset, const std::uint8_t* src, std::uint16_t count) {
-    ImageStore(ctx.image, offset, src, count);
+    ImageStore(ctx.input.image, offset, src, count);
 }
 
 void ImageFetch(Context& ctx, std::uint32_t offset, std::uint8_t* dst, std::uint16_t count) {
-    ImageFetch(ctx.image, offset, dst, count);
+    ImageFetch(ctx.input.image, offset, dst, count);
 }
 
 }  // namespace velmor

@@ -132,7 +132,7 @@ StageOutcome IdentifyPanel(Context& ctx) {
             ++failures;
         }
         if (failures == 2) ctx.window.AMstatus("waiting...", 0, attr::kNormal);
-        if (failures > kPassLimit || ctx.stopFlag) return NoConnection(ctx);
+        if (failures > kPassLimit || ctx.asked.stop) return NoConnection(ctx);
     }
 }
 

@@ -39,7 +39,7 @@ using Block = std::array<std::uint8_t, kBlockSize>;
 
 // Line 2 of the panel's keypad display; an unattended run sends nothing.
 void ShowOnPanel(Context& ctx, const std::string& line2) {
-    if (!ctx.unattended) DisplayText(ctx.link, "", line2, false);
+    if (!ctx.decisions.unattended) DisplayText(ctx.link, "", line2, false);
 }
 
 // "Erasing     " + p right-aligned in 3 + "%": 16 characters.
@@ -48,7 +48,7 @@ std::string PercentLine(const char* title12, int p) { return title12 + DecText(p
 // Shows a percentage on the panel when it reached the threshold, which then
 // rises by `step` up to 100 (so 100 % is always shown).
 void ShowAtThreshold(Context& ctx, const char* title12, int p, int& threshold, int step) {
-    if (ctx.unattended || p < threshold) return;
+    if (ctx.decisions.unattended || p < threshold) return;
     ShowOnPanel(ctx, PercentLine(title12, p));
     threshold = std::min(threshold + step, 100);
 }
@@ -89,7 +89,7 @@ StageOutcome Erase(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("FLASH erasing");
     // From here on the panel no longer holds what it held.
-    ctx.panelChanged = true;
+    ctx.decisions.panelWritten = true;
     for (std::uint8_t s = 0; s < kMainSectors; ++s) {
         ProgressOf(w, s, kMainSectors - 1);
         ShowOnPanel(ctx, PercentLine("Erasing     ", s * 100 / (kMainSectors - 1)));
@@ -117,7 +117,7 @@ StageOutcome Program(Context& ctx) {
     w.AMadd("FLASH programming");
     int threshold = 0;
     std::uint32_t a = 0;
-    for (; a < kMainAreaSize && !ctx.stopFlag; a += kPageSize) {
+    for (; a < kMainAreaSize && !ctx.asked.stop; a += kPageSize) {
         if (a == kIdentPage) continue;
         const int p = MainAreaPercent(a, 100);
         ProgressPercent(w, p);
@@ -142,7 +142,7 @@ Outcome RewriteSector(Context& ctx, std::uint8_t s) {
         o = PageWrite(ctx.link, kIdentPage, ImagePage(ctx, kIdentPage));
         if (o != Outcome::Done) return o;
     }
-    for (std::uint32_t a = base; a < base + kSectorSize && !ctx.stopFlag; a += kPageSize) {
+    for (std::uint32_t a = base; a < base + kSectorSize && !ctx.asked.stop; a += kPageSize) {
         if (a == kIdentPage) continue;
         o = WriteImagePage(ctx, a);
         if (o != Outcome::Done) return o;
@@ -170,7 +170,7 @@ std::optional<std::uint32_t> LocateDifference(Context& ctx, std::uint32_t a) {
     Block want;
     want.fill(0xFF);
     ImageFetch(ctx, a, want.data(), kBlockSize);
-    for (std::uint32_t i = 0; i < kBlockSize && !ctx.stopFlag; ++i) {
+    for (std::uint32_t i = 0; i < kBlockSize && !ctx.asked.stop; ++i) {
         std::uint8_t b = 0;
         if (!ByteRead(ctx.link, a + i, b)) return std::nullopt;
         if (b != want[i]) return a + i;
@@ -216,7 +216,7 @@ struct PassState {
 // between two blocks as the same, with `a` short of the end.
 BlockState RunOfBlocks(Context& ctx, PassState& pass, std::uint32_t& a, std::optional<std::uint32_t>& where) {
     const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
-    for (; a < kMainAreaSize && !ctx.stopFlag; a += kBlockSize) {
+    for (; a < kMainAreaSize && !ctx.asked.stop; a += kBlockSize) {
         const int p = MainAreaPercent(a, k);
         ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
         ProgressPercent(ctx.window, p);
@@ -247,7 +247,7 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         if (s == BlockState::LinkLost) {
             // The link is gone (or Stop was pressed: then only the
             // percentage is blanked).
-            if (ctx.stopFlag)
+            if (ctx.asked.stop)
                 StatusStopped(w);
             else
                 NoRsConnection(ctx);
@@ -272,7 +272,7 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         const Outcome o = RewriteSector(ctx, sector);
         if (o != Outcome::Done) return WriteFailed(ctx, o);
         ++pass.rewritten;
-        ++ctx.sectorsRewritten;
+        ++ctx.decisions.sectorsRewritten;
         from = pass.readBack ? sector * kSectorSize : 0;
         pass.readBack = true;
     }
@@ -342,11 +342,11 @@ StageOutcome Verify(Context& ctx, bool readBackFirst) {
 
 StageOutcome MainFlash(Context& ctx) {
     // Equal programs and the ST-only option leave the main flash alone.
-    if (ctx.options.stOnly || ctx.programsEqual) return StageOutcome::Continue;
+    if (ctx.input.options.stOnly || ctx.decisions.programsEqual) return StageOutcome::Continue;
     if (!ctx.programMode) {
         // Test: different programs are already told by the two program
         // lines; equal ones are verified block by block.
-        if (ctx.panel.programText != ctx.file.programText) return StageOutcome::Ended;
+        if (ctx.panel.programText != ctx.input.file.programText) return StageOutcome::Ended;
         return Verify(ctx, false);
     }
     const std::uint32_t faultsBefore = ctx.link.faults;

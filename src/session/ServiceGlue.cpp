@@ -15,13 +15,13 @@ RandomSource RandomOf(Context& ctx) {
 bool ServiceMode(Context& ctx) {
     if (ctx.serviceModeTested) return ctx.serviceMode;
     ctx.serviceModeTested = true;
-    ctx.serviceMode = MarkerHoldsServiceCode(ctx.settings);
+    ctx.serviceMode = MarkerHoldsServiceCode(ctx.input.settings);
     return ctx.serviceMode;
 }
 
 void LogLine(Context& ctx, const std::string& text) {
     if (!ServiceMode(ctx)) return;
-    AppendLogLine(ctx.settings, text);
+    AppendLogLine(ctx.input.settings, text);
 }
 
 bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
@@ -29,12 +29,12 @@ bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
     const PermissionPeers peers{.window = ctx.window,
                                 .clock = ctx.clock,
                                 .tcp = ctx.tcp,
-                                .settings = ctx.settings,
-                                .stop = ctx.stopFlag,
+                                .settings = ctx.input.settings,
+                                .stop = ctx.asked.stop,
                                 .id = ctx.permissionId,
                                 .random = RandomOf(ctx),
                                 .panelText = ctx.panel.programText,
-                                .fileText = ctx.file.programText};
+                                .fileText = ctx.input.file.programText};
     return PermissionExchange(peers, kind, useFile);
 }
 

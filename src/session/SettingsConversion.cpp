@@ -265,7 +265,7 @@ struct HeldBack {
 // Conversion 1 when it cannot be made or its write-back failed: the window
 // asks whether to go on, an unattended run goes on with "???".
 StageOutcome NotConverted(Context& ctx) {
-    if (!ctx.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
+    if (!ctx.decisions.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
         return StageOutcome::Ended;
     ctx.window.AMstatus(kNotConverted, 0, attr::kNormal);
     return StageOutcome::Continue;
@@ -516,7 +516,7 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     // session ends as for a lost link.
     if (WriteFailure(ctx)) {
         StatusError(w);
-        ctx.stopFlag = true;
+        ctx.asked.stop = true;
         return StageOutcome::NoConnection;
     }
     StatusOk(w);
@@ -549,7 +549,7 @@ StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
 
 StageOutcome SettingsConversions(Context& ctx) {
     if (!ProgramsMainFlash(ctx)) return StageOutcome::Continue;
-    const VersionGap gap(ctx.panel.programVersion, ctx.file.programVersion);
+    const VersionGap gap(ctx.panel.programVersion, ctx.input.file.programVersion);
 
     HeldBack held;
     StageOutcome o = WirelessTemperatures(ctx, gap, held);

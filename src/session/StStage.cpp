@@ -82,7 +82,7 @@ struct StRun {
     }
 
     // Image bytes of the block at offset o.
-    const std::uint8_t* Block(std::uint32_t o) const { return ctx.stImage.data() + o; }
+    const std::uint8_t* Block(std::uint32_t o) const { return ctx.input.stImage.data() + o; }
 
     void Progress(std::uint32_t o) {
         w.AMprogress(static_cast<int>(o / kStBlock), static_cast<int>(use.length / kStBlock - 1), 0);
@@ -105,7 +105,7 @@ struct StRun {
     // The panel's FSK values (or the command line's) go into the image, and
     // the image gets its new check word.
     StageOutcome KeepFsk() {
-        Options& opt = ctx.options;
+        Options& opt = ctx.input.options;
         if (!opt.fskOption) {
             const Reply r = Send(st::Read(kind, use.fskRead));
             if (r.empty()) return Error();
@@ -120,8 +120,8 @@ struct StRun {
             opt.fskPlus = plus;
             opt.fskMinus = minus;
         }
-        ctx.stImage[layout.fskPlus] = opt.fskPlus;
-        ctx.stImage[layout.fskPlus + 1] = opt.fskMinus;
+        ctx.input.stImage[layout.fskPlus] = opt.fskPlus;
+        ctx.input.stImage[layout.fskPlus + 1] = opt.fskMinus;
         if (ServiceMode(ctx)) {
             w.AMadd("+FSK = 0x" + HexText(opt.fskPlus, 2));
             w.AMadd("-FSK = 0x" + HexText(opt.fskMinus, 2));
@@ -135,24 +135,24 @@ struct StRun {
     // Enter as different (Esc wins).
     StageOutcome Compare(bool& differs) {
         w.AMadd("Programs comparison");
-        ctx.skipStarterCheck = false;
-        ctx.forceStarterUpdate = false;
+        ctx.asked.skipStarterCheck = false;
+        ctx.asked.forceStarterUpdate = false;
         for (std::uint32_t o = 0; o < use.length; o += kStBlock) {
             Progress(o);
             const Reply r = Send(st::Checksum(kind, layout.stStart + o));
             if (r.empty()) {
-                if (ctx.stopFlag) {
+                if (ctx.asked.stop) {
                     StatusStopped(w);
                     return StageOutcome::Ended;
                 }
                 return Error();
             }
             if (StBlockChecksum(Block(o), kStBlock) != ChecksumIn(r)) differs = true;
-            if (differs || ctx.stopFlag || ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+            if (differs || ctx.asked.stop || ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
         }
-        if (ctx.forceStarterUpdate) differs = true;
-        if (ctx.skipStarterCheck) differs = false;
-        if (ctx.stopFlag) {
+        if (ctx.asked.forceStarterUpdate) differs = true;
+        if (ctx.asked.skipStarterCheck) differs = false;
+        if (ctx.asked.stop) {
             // Stopped between two blocks: the programs were not compared to
             // the end, so neither word applies.
             StatusStopped(w);
@@ -170,22 +170,22 @@ struct StRun {
         for (int reads = 1;; ++reads) {
             const Reply r = Send(st::OptionRead(use.optionCount));
             if (r.size() != 2 + use.optionCount || r[0] != st::AnswerTo(st::kOptionRead))
-                return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+                return ctx.asked.stop ? OptionsEnd::Stopped : OptionsEnd::Failed;
             const bool protectionRight = r[1] == kProtected;
             const bool optionsRight = std::equal(r.begin() + 2, r.end(), use.optionSet, use.optionSet + use.optionCount);
             if (protectionRight && optionsRight) return OptionsEnd::Right;
-            if (ctx.stopFlag) return OptionsEnd::Stopped;
+            if (ctx.asked.stop) return OptionsEnd::Stopped;
             // A technician can stop a loop that never ends; a script cannot.
-            if (ctx.unattended && reads >= kUnattendedOptionReads) return OptionsEnd::GaveUp;
+            if (ctx.decisions.unattended && reads >= kUnattendedOptionReads) return OptionsEnd::GaveUp;
             if (!protectionRight) {
                 if (!Answered(st::Protection(kProtected)))
-                    return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+                    return ctx.asked.stop ? OptionsEnd::Stopped : OptionsEnd::Failed;
                 w.AMstatus("protected", 0, attr::kNormal);
                 w.AMadd("");
             }
             if (!optionsRight) {
                 if (!Answered(st::OptionWrite(use.optionWrite, use.optionSet, use.optionCount)))
-                    return ctx.stopFlag ? OptionsEnd::Stopped : OptionsEnd::Failed;
+                    return ctx.asked.stop ? OptionsEnd::Stopped : OptionsEnd::Failed;
                 w.AMstatus("written", 0, attr::kNormal);
                 w.AMadd("");
             }
@@ -257,15 +257,15 @@ struct StRun {
         w.AMadd("ST programming");
         bool error = false;
         const std::vector<std::uint32_t> order = ProgrammingOrder();
-        for (std::size_t k = 0; k < order.size() && !error && !ctx.stopFlag; ++k) {
+        for (std::size_t k = 0; k < order.size() && !error && !ctx.asked.stop; ++k) {
             const std::uint32_t o = order[k];
             Progress(static_cast<std::uint32_t>(k * kStBlock));
             const std::uint8_t* block = Block(o);
             if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
             error = !Answered(st::Program(kind, layout.stStart + o, block), {0x00});
         }
-        if (kind == StKind::A && !error && !ctx.stopFlag) error = !SetWriteAccess(false);
-        if (ctx.stopFlag) return StageOutcome::Ended;
+        if (kind == StKind::A && !error && !ctx.asked.stop) error = !SetWriteAccess(false);
+        if (ctx.asked.stop) return StageOutcome::Ended;
         if (error) {
             StatusError(w, kPercentWidth);
             return StageOutcome::Ended;
@@ -278,19 +278,19 @@ struct StRun {
     StageOutcome Verify() {
         w.AMadd("ST verification");
         bool error = false;
-        for (std::uint32_t o = 0; o < use.length && !error && !ctx.stopFlag; o += kStBlock) {
+        for (std::uint32_t o = 0; o < use.length && !error && !ctx.asked.stop; o += kStBlock) {
             Progress(o);
             // An answer garbled past the Starter's frame check can carry
             // another checksum: a block that seems to differ is asked again
             // once before it counts.
             const std::uint16_t want = StBlockChecksum(Block(o), kStBlock);
             error = true;
-            for (int ask = 0; ask < 2 && error && !ctx.stopFlag; ++ask) {
+            for (int ask = 0; ask < 2 && error && !ctx.asked.stop; ++ask) {
                 const Reply r = Send(st::Checksum(kind, layout.stStart + o));
                 error = r.size() != 3 || r[0] != st::AnswerTo(st::kChecksum) || ChecksumIn(r) != want;
             }
         }
-        if (ctx.stopFlag) return StageOutcome::Ended;
+        if (ctx.asked.stop) return StageOutcome::Ended;
         if (error) {
             StatusError(w, kPercentWidth);
             verificationFailed = true;
@@ -303,7 +303,7 @@ struct StRun {
     // Erase, blank check, programming and verification, each on its line;
     // the first that does not succeed ends the update.
     StageOutcome Update() {
-        ctx.panelChanged = true;
+        ctx.decisions.panelWritten = true;
         StageOutcome o = Erase();
         if (o == StageOutcome::Continue) o = BlankCheck();
         if (o == StageOutcome::Continue) o = Program();
@@ -324,10 +324,10 @@ struct StRun {
         w.AMstatus(panelText, 0, attr::kNormal);
 
         w.AMadd("ST program in file");
-        const std::string fileText = StVersionFromRecord(ctx.stImage.data() + layout.versionRecord);
+        const std::string fileText = StVersionFromRecord(ctx.input.stImage.data() + layout.versionRecord);
         w.AMstatus(fileText, 0, attr::kNormal);
 
-        if (ctx.options.fskSkip) return StageOutcome::Continue;
+        if (ctx.input.options.fskSkip) return StageOutcome::Continue;
         if (layout.hasFsk) {
             const StageOutcome o = KeepFsk();
             if (o != StageOutcome::Continue) return o;
@@ -345,14 +345,14 @@ struct StRun {
         if (!ctx.programMode) return StageOutcome::Ended;  // Test mode ends where the programs differ
         // Asked only when the main program was found equal and nothing
         // forces the update.
-        if (!ctx.unattended && !ctx.forcedProgramming && ctx.programsEqual &&
+        if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && ctx.decisions.programsEqual &&
             !AskBox(ctx, "Update ST program ?", BoxType::Confirmation, false))
             return StageOutcome::Continue;
         // A block that still differs was far more often garbled on its way
         // than refused by the ST's flash: the update runs once more from the
         // unlock (the FSK values are in the image) before the error stands.
         const StageOutcome o = Update();
-        if (!verificationFailed || ctx.stopFlag) return o;
+        if (!verificationFailed || ctx.asked.stop) return o;
         return UpdateOnceMore();
     }
 
@@ -375,7 +375,7 @@ struct StRun {
 
 StageOutcome StStage(Context& ctx) {
     if (ctx.panel.panelType <= 3) return StageOutcome::Continue;
-    const StKind kind = StKindOf(ctx.file);
+    const StKind kind = StKindOf(ctx.input.file);
     const StKindLayout* layout = LayoutOf(kind);
     if (layout == nullptr) {
         // A panel with an ST and a file without an ST image (the type check

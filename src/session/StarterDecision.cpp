@@ -51,7 +51,7 @@ bool ReadStoredValues(Context& ctx, StarterCheck& check) {
 bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
     Page page{};
     for (int n = 0; n < kStarterPages; ++n) {
-        if (ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+        if (ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
         if (shown) ProgressOf(ctx.window, n, kStarterPages - 1);
         const std::uint32_t base = static_cast<std::uint32_t>(n) * kPageSize;
         bool ok = PageRead(ctx.link, kStarterBase + base, page);
@@ -87,13 +87,13 @@ bool Agrees(const StarterCheck& check, std::uint8_t sv) {
 // its progress; a key that ends a reading early decides instead. False when
 // a read failed: the session ends.
 bool CheckStarter(Context& ctx, std::uint8_t sv, StarterCheck& check) {
-    ctx.skipStarterCheck = false;
-    ctx.forceStarterUpdate = false;
+    ctx.asked.skipStarterCheck = false;
+    ctx.asked.forceStarterUpdate = false;
     ctx.window.AMadd("Starter checking");
     for (int reading = 0; reading < kStarterReadings; ++reading) {
         check = StarterCheck{};
         if (!ReadStarterArea(ctx, check, reading == 0)) return false;
-        if (Agrees(check, sv) || ctx.skipStarterCheck || ctx.forceStarterUpdate) break;
+        if (Agrees(check, sv) || ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
     }
     return true;
 }
@@ -103,7 +103,7 @@ bool CheckStarter(Context& ctx, std::uint8_t sv, StarterCheck& check) {
 void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, bool& bad, bool& languageChange) {
     if (!request) return;
     request = false;
-    ctx.permissionKind = 0;
+    ctx.decisions.permissionEndpoint = 0;
     ctx.panel.panelType = panelType;
     bad = true;
     languageChange = true;
@@ -116,8 +116,8 @@ void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, 
 // Test writes nothing and ends. Not when the connection met the updater
 // already. False when the session ends, with `ending`.
 bool LookForUpdater(Context& ctx, StageOutcome& ending) {
-    if (ctx.updaterSought || ctx.updaterInPanel) return true;
-    ctx.updaterSought = true;
+    if (ctx.decisions.updaterSought || ctx.decisions.updaterInPanel) return true;
+    ctx.decisions.updaterSought = true;
     const std::optional<bool> found = UpdaterInSector0(ctx);
     Window& w = ctx.window;
     if (!found) {
@@ -139,20 +139,20 @@ bool LookForUpdater(Context& ctx, StageOutcome& ending) {
 }  // namespace
 
 void TakeOverUpdater(Context& ctx) {
-    ctx.updaterInPanel = true;
-    ctx.forcedProgramming = true;
+    ctx.decisions.updaterInPanel = true;
+    ctx.decisions.forcedProgramming = true;
     // ST-only would restart the panel into the updater: the session runs
     // as a Program session (Starter decision, version policy, conversions,
     // main flash), then the ST stage. The user's option holds again for the
     // next session.
-    if (ctx.options.stOnly) {
-        ctx.options.stOnly = false;
-        ctx.stOnlySetAside = true;
+    if (ctx.input.options.stOnly) {
+        ctx.input.options.stOnly = false;
+        ctx.decisions.stOnlySetAside = true;
     }
 }
 
 StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
-    if (o != StageOutcome::Ended || !ctx.updaterInPanel) return o;
+    if (o != StageOutcome::Ended || !ctx.decisions.updaterInPanel) return o;
     ctx.window.AMadd("");
     ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
     return StageOutcome::StarterFailed;
@@ -161,7 +161,7 @@ StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
 PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
     ending = StageOutcome::Ended;
     if (!LookForUpdater(ctx, ending)) return PassResult::SessionEnds;
-    Options& o = ctx.options;
+    Options& o = ctx.input.options;
     PanelState& panel = ctx.panel;
     const std::uint8_t sv = ctx.link.starter.version;
 
@@ -174,7 +174,7 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
     if (sv == 0) {
         panel.panelType = 3;
     } else {
-        if (!o.overwrite && !o.convertToB4 && !o.convertToB5 && panel.panelType != ctx.file.panelType) {
+        if (!o.overwrite && !o.convertToB4 && !o.convertToB5 && panel.panelType != ctx.input.file.panelType) {
             AskBox(ctx.window, kTypeMismatch, BoxType::Error, true);
             return PassResult::SessionEnds;
         }
@@ -189,17 +189,17 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
 
     // An unchecked Starter counts as one whose sum does not match.
     bool bad = sv < kStarter52 || !checked || !Agrees(check, sv);
-    bool languageChange = panel.starterLanguage != ctx.edition.languageCode;
-    if (!ctx.unattended && !bad && ctx.file.languageCode == 1) languageChange = false;
-    if (ctx.forceStarterUpdate) bad = true;
-    if (ctx.skipStarterCheck) bad = sv < kStarter52;  // with both keys, Esc decides
+    bool languageChange = panel.starterLanguage != ctx.input.edition.languageCode;
+    if (!ctx.decisions.unattended && !bad && ctx.input.file.languageCode == 1) languageChange = false;
+    if (ctx.asked.forceStarterUpdate) bad = true;
+    if (ctx.asked.skipStarterCheck) bad = sv < kStarter52;  // with both keys, Esc decides
 
-    ctx.permissionKind = 1;
+    ctx.decisions.permissionEndpoint = 1;
     if (sv != 0) {
         TakeConversionRequest(ctx, o.convertToB4, 7, bad, languageChange);
         TakeConversionRequest(ctx, o.convertToB5, 8, bad, languageChange);
     }
-    if (o.convertEdition) ctx.permissionKind = 0;
+    if (o.convertEdition) ctx.decisions.permissionEndpoint = 0;
 
     if (bad || languageChange) {
         // A Starter of one of the two edition languages is replaced without

@@ -32,14 +32,14 @@ constexpr const char* kUpdateQuestion =
     "no interrupt in AC and DC panel supply.";
 
 void LanguageConflict(Context& ctx) {
-    if (ctx.stopFlag) return;
+    if (ctx.asked.stop) return;
     ctx.window.AMadd("");
     ctx.window.AMstatus("Language versions conflict !!!", 0, attr::kError);
 }
 
 // A question of a window session; an unattended session goes on.
 bool Confirmed(Context& ctx, const std::string& text) {
-    return ctx.unattended || AskBox(ctx.window, text, BoxType::Confirmation, false);
+    return ctx.decisions.unattended || AskBox(ctx.window, text, BoxType::Confirmation, false);
 }
 
 // Writes the 33 pages at 0 and, each after its first write succeeded, at
@@ -132,7 +132,7 @@ UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readB
 // box in a window session and by the status list in every session.
 StarterUpdateResult NotInstalled(Context& ctx, StarterUpdateResult result, StageOutcome& ending) {
     ending = StageOutcome::StarterFailed;
-    if (!ctx.unattended) AskBox(ctx.window, "Errors - try again.", BoxType::Information, true);
+    if (!ctx.decisions.unattended) AskBox(ctx.window, "Errors - try again.", BoxType::Information, true);
     ctx.window.AMadd("");
     ctx.window.AMstatus("Errors - try again.", 0, attr::kError);
     return result;
@@ -169,7 +169,7 @@ bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
     };
 
     bool accepted = false;
-    for (int i = 0; i < kSwitchTries && !accepted && !ctx.stopFlag; ++i) {
+    for (int i = 0; i < kSwitchTries && !accepted && !ctx.asked.stop; ++i) {
         if (link.speed != kSpeed9600) {  // a handshake stepped it
             link.speed = kSpeed9600;
             link.ApplySpeed();
@@ -177,13 +177,13 @@ bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
         const SwitchAnswer a = AskToSwitch(link);
         accepted = a == SwitchAnswer::Accepted;
         const bool maybeSwitched = a == SwitchAnswer::Refused || (a == SwitchAnswer::Silent && i > 0);
-        if (accepted || !maybeSwitched || handshakes >= kHandshakeTries || ctx.stopFlag) continue;
+        if (accepted || !maybeSwitched || handshakes >= kHandshakeTries || ctx.asked.stop) continue;
         if (handshake()) return StarterAreaHoldsImage(link, image);
     }
     if (!accepted) return false;
 
     bool connected = false;
-    while (!connected && handshakes < kHandshakeTries && !ctx.stopFlag) connected = handshake();
+    while (!connected && handshakes < kHandshakeTries && !ctx.asked.stop) connected = handshake();
     return connected;
 }
 
@@ -202,8 +202,8 @@ std::string OutputsQuestion(std::uint8_t panelType) {
 std::optional<bool> UpdaterInSector0(Context& ctx) {
     // The two images of the panel's chip: standard and B5 (a model
     // conversion writes the other model's).
-    std::optional<StarterImage> images[] = {AssembleStarterImage(ctx.edition, ctx.panel.flashChip, 0),
-                                            AssembleStarterImage(ctx.edition, ctx.panel.flashChip, 8)};
+    std::optional<StarterImage> images[] = {AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 0),
+                                            AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 8)};
     if (!images[0] && !images[1]) return false;  // no image for this chip: none was ever written
     Page first;
     if (!PageRead(ctx.link, 0, first)) return std::nullopt;
@@ -227,11 +227,11 @@ std::optional<bool> UpdaterInSector0(Context& ctx) {
 StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending) {
     Window& w = ctx.window;
     ending = StageOutcome::Ended;
-    const bool useFile = ctx.permissionKind != 0;
+    const bool useFile = ctx.decisions.permissionEndpoint != 0;
 
     // The image of the chip and the model. Chips 1-4 have none: the update
     // is refused in order, before anything is written.
-    std::optional<StarterImage> image = AssembleStarterImage(ctx.edition, ctx.panel.flashChip, ctx.panel.panelType);
+    std::optional<StarterImage> image = AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, ctx.panel.panelType);
     if (!image || !CheckImageValue(*image)) {
         w.AMadd("");
         w.AMstatus("STARTER ERROR", 0, attr::kError);
@@ -243,10 +243,10 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         LanguageConflict(ctx);
         return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
     }
-    if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.edition.code + "."))
+    if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.input.edition.code + "."))
         return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
 
-    ctx.panelChanged = true;
+    ctx.decisions.panelWritten = true;
     w.AMadd("Starter updater loading");
     // The updater is checked before the panel restarts into it; one that
     // differs is erased and written once more (the old Starter stays in
@@ -306,7 +306,7 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
 
     StatusOk(w);
     if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
-    ctx.forcedProgramming = true;  // the main program must be written in full
+    ctx.decisions.forcedProgramming = true;  // the main program must be written in full
     ending = StageOutcome::Continue;
     return StarterUpdateResult::Updated;
 }

@@ -51,7 +51,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
             }
         }
         if (!ok || changed) stable = 0;
-        if (ctx.stopFlag) return false;
+        if (ctx.asked.stop) return false;
         if (stable < kStableReads && elapsed.Round() > kLoopMs) return LinkLost(ctx);
     }
     ctx.panel.regMaskLetter = RegTextAndLetter(ctx.panel.reg).letter;
@@ -77,33 +77,33 @@ bool RegisterSessionTag(Context& ctx) {
             good = 0;
             TagSet(ctx.link);
         }
-        if (ctx.stopFlag) return false;
+        if (ctx.asked.stop) return false;
         if (good < kGoodTagChecks && elapsed.Round() > kLoopMs) return LinkLost(ctx);
     }
     return true;
 }
 
 void ApplyRegRequest(Context& ctx) {
-    if (!ctx.options.regOptionGiven) return;
+    if (!ctx.input.options.regOptionGiven) return;
     for (std::size_t i = 0; i < ctx.panel.reg.size(); ++i) {
-        if (ctx.panel.reg[i] != ctx.options.requestedReg[i]) {
-            ctx.panel.reg[i] = ctx.options.requestedReg[i];
+        if (ctx.panel.reg[i] != ctx.input.options.requestedReg[i]) {
+            ctx.panel.reg[i] = ctx.input.options.requestedReg[i];
             ctx.panel.regRewrite = true;
         }
     }
 }
 
 void ValidateConversionRequests(Context& ctx) {
-    Options& o = ctx.options;
-    if (o.convertToB4 && !(ctx.panel.panelType == 8 && ctx.file.panelType == 7)) {
+    Options& o = ctx.input.options;
+    if (o.convertToB4 && !(ctx.panel.panelType == 8 && ctx.input.file.panelType == 7)) {
         o.convertToB4 = false;
         o.commCodes = false;
     }
-    if (o.convertToB5 && !(ctx.panel.panelType == 7 && ctx.file.panelType == 8)) {
+    if (o.convertToB5 && !(ctx.panel.panelType == 7 && ctx.input.file.panelType == 8)) {
         o.convertToB5 = false;
         o.commCodes = false;
     }
-    if (o.convertEdition && ctx.file.isOrvik == ctx.panel.isOrvik) {
+    if (o.convertEdition && ctx.input.file.isOrvik == ctx.panel.isOrvik) {
         o.convertEdition = false;
         o.commCodes = false;
     }
@@ -111,7 +111,7 @@ void ValidateConversionRequests(Context& ctx) {
     if (o.convertToB5) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B5", 0, attr::kNormal); }
     if (o.convertEdition) {
         ctx.window.AMadd("");
-        ctx.window.AMstatus(ctx.file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, attr::kNormal);
+        ctx.window.AMstatus(ctx.input.file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, attr::kNormal);
         o.commCodes = false;
     }
 }

@@ -19,7 +19,7 @@ void StatusCompared(Window& w, bool equal, bool newer) {
 void StatusStopped(Window& w) { w.AMstatus("", kPercentWidth, attr::kNormal); }
 
 void NoRsConnection(Context& ctx) {
-    if (!ctx.stopFlag) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+    if (!ctx.asked.stop) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
 }
 
 StageOutcome NoConnection(Context& ctx) {

@@ -40,7 +40,7 @@ StageOutcome ErrorBox(Context& ctx, const char* text) {
 // "Program in panel" and "Program in file", padded to one column.
 void ProgramLines(Context& ctx) {
     std::string panel = ctx.panel.programText;
-    std::string file = ctx.file.programText;
+    std::string file = ctx.input.file.programText;
     if (panel.size() < file.size()) panel.resize(file.size(), ' ');
     if (file.size() < panel.size()) file.resize(panel.size(), ' ');
     ctx.window.AMadd("Program in panel");
@@ -52,18 +52,18 @@ void ProgramLines(Context& ctx) {
 // The overwrite option (with its permission), the type check, the version
 // window and the downgrade floor. Continue, or the end of the session.
 StageOutcome VersionChecks(Context& ctx) {
-    Options& o = ctx.options;
+    Options& o = ctx.input.options;
     if (o.overwrite && !PermissionCheck(ctx, 0, false)) o.overwrite = false;
-    if (!o.overwrite && ctx.panel.panelType != ctx.file.panelType) return ErrorBox(ctx, kTypeMismatch);
+    if (!o.overwrite && ctx.panel.panelType != ctx.input.file.panelType) return ErrorBox(ctx, kTypeMismatch);
 
     const std::string& panelVersion = ctx.panel.programVersion;
-    const std::string& fileVersion = ctx.file.programVersion;
+    const std::string& fileVersion = ctx.input.file.programVersion;
     if ((panelVersion != kNoProgram && Number(panelVersion) > "121") || Number(fileVersion) > "121") {
-        if (!ctx.stopFlag) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
+        if (!ctx.asked.stop) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
         return StageOutcome::Ended;
     }
     if (Number(fileVersion) <= "114" && RegMaskPresent(ctx)) {
-        if (!ctx.stopFlag)
+        if (!ctx.asked.stop)
             AskBox(ctx.window, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
                    BoxType::Error, true);
         return StageOutcome::Ended;
@@ -85,34 +85,34 @@ bool SameBlock(Context& ctx, std::uint32_t address, const CheckValues& want, boo
 StageOutcome ComparePrograms(Context& ctx) {
     Window& w = ctx.window;
     const std::string& panelVersion = ctx.panel.programVersion;
-    const std::string& fileVersion = ctx.file.programVersion;
+    const std::string& fileVersion = ctx.input.file.programVersion;
     w.AMadd("Programs comparison");
 
     const bool sameVersion = fileVersion == panelVersion;
-    const bool sameLanguage = ctx.file.languageCode == ctx.panel.programLanguage;
-    ctx.programsEqual = sameVersion && sameLanguage;
+    const bool sameLanguage = ctx.input.file.languageCode == ctx.panel.programLanguage;
+    ctx.decisions.programsEqual = sameVersion && sameLanguage;
     bool newer = (sameVersion && !sameLanguage) || panelVersion == kNoProgram || fileVersion > panelVersion;
-    if (ctx.forcedProgramming) {
-        ctx.programsEqual = false;
+    if (ctx.decisions.forcedProgramming) {
+        ctx.decisions.programsEqual = false;
         newer = true;
     }
 
     if (!newer && panelVersion != kNoProgram && fileVersion < panelVersion) {
         w.AMstatus("older", 0, attr::kNormal);
-        if (!ctx.forcedProgramming) {
-            if (!ctx.unattended) {
+        if (!ctx.decisions.forcedProgramming) {
+            if (!ctx.decisions.unattended) {
                 if (!AskBox(w, "Selected program is older than panel program.\rProgram anyway ?", BoxType::Warning,
                             false))
                     return StageOutcome::Ended;
-                ctx.forcedProgramming = true;
+                ctx.decisions.forcedProgramming = true;
             }
-            ctx.programsEqual = false;
+            ctx.decisions.programsEqual = false;
         }
     }
 
     const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
     std::uint32_t a = kTopBlock + kBlockSize;
-    while (ctx.programsEqual && !ctx.stopFlag && a > 0) {
+    while (ctx.decisions.programsEqual && !ctx.asked.stop && a > 0) {
         a -= kBlockSize;
         ProgressPercent(w, static_cast<int>(((kTopBlock - a) * k + kMainAreaSize / 2 - 2) / kMainAreaSize));
         std::uint8_t block[kBlockSize];
@@ -120,26 +120,26 @@ StageOutcome ComparePrograms(Context& ctx) {
         bool ok = false;
         if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlockSize), ok)) {
             if (!ok) return NoConnection(ctx);
-            ctx.programsEqual = false;
+            ctx.decisions.programsEqual = false;
             newer = true;
         }
     }
     // The bottom 16 KiB must equal their copy at 0x60000.
-    for (std::uint32_t n = 0; HasCopyArea(ctx.panel.flashChip) && n < kCopyBlocks && ctx.programsEqual; ++n) {
+    for (std::uint32_t n = 0; HasCopyArea(ctx.panel.flashChip) && n < kCopyBlocks && ctx.decisions.programsEqual; ++n) {
         ProgressPercent(w, CopyAreaPercent(n));
         CheckValues bottom, copy;
         if (!BlockCheck(ctx.link, n * kBlockSize, bottom) || !BlockCheck(ctx.link, kCopyArea + n * kBlockSize, copy))
             return NoConnection(ctx);
         if (bottom != copy) {
-            ctx.programsEqual = false;
+            ctx.decisions.programsEqual = false;
             newer = true;
         }
     }
     // A stop must not leave a comparison cut short looking like equal
     // programs: the session ends as for any stop during a command.
-    if (ctx.stopFlag) return StageOutcome::NoConnection;
+    if (ctx.asked.stop) return StageOutcome::NoConnection;
 
-    StatusCompared(w, ctx.programsEqual, newer);
+    StatusCompared(w, ctx.decisions.programsEqual, newer);
     return StageOutcome::Continue;
 }
 
@@ -152,9 +152,9 @@ StageOutcome FinalDecision(Context& ctx) {
         w.AMstatus("Starter version < 5.2 !!!", 0, attr::kError);
         return StageOutcome::StarterFailed;
     }
-    const bool convertEdition = ctx.options.convertEdition;
-    if (!convertEdition && ctx.panel.isOrvik != ctx.file.isOrvik) return ErrorBox(ctx, kTypeMismatch);
-    if (!ctx.unattended && !ctx.forcedProgramming && !AskBox(w, "Continue ?", BoxType::Confirmation, false))
+    const bool convertEdition = ctx.input.requests.convertEdition;
+    if (!convertEdition && ctx.panel.isOrvik != ctx.input.file.isOrvik) return ErrorBox(ctx, kTypeMismatch);
+    if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && !AskBox(w, "Continue ?", BoxType::Confirmation, false))
         return StageOutcome::Ended;
     if (convertEdition && !PermissionCheck(ctx, 0, false)) return ErrorBox(ctx, kTypeMismatch);
     return StageOutcome::Continue;
@@ -163,16 +163,16 @@ StageOutcome FinalDecision(Context& ctx) {
 }  // namespace
 
 bool ProgramsMainFlash(const Context& ctx) {
-    return ctx.programMode && !ctx.options.stOnly && !ctx.programsEqual;
+    return ctx.programMode && !ctx.input.options.stOnly && !ctx.decisions.programsEqual;
 }
 
 StageOutcome VersionPolicy(Context& ctx) {
-    DisplayText(ctx.link, "VELMOR v1.21", ctx.unattended ? "Express mode    " : " ", true);
+    DisplayText(ctx.link, "VELMOR v1.21", ctx.decisions.unattended ? "Express mode    " : " ", true);
     ProgramLines(ctx);
     if (ctx.programMode) {
         StageOutcome o = VersionChecks(ctx);
         if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
-        if (!ctx.options.stOnly) {
+        if (!ctx.input.options.stOnly) {
             o = ComparePrograms(ctx);
             if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         }

@@ -23,7 +23,7 @@ constexpr int kBlocks = 768;  // 393,212 bytes in blocks of 512
 class OpenFileTest : public ::testing::Test {
 protected:
     bool Load(const std::string& path) {
-        rig.ctx.file.selectedFileName = path;
+        rig.ctx.input.file.selectedFileName = path;
         return OpenFile(rig.ctx, false);
     }
     // The refusal as the status list and the exit code show it.
@@ -75,17 +75,17 @@ TEST_F(OpenFileTest, PackedFilesOfEveryModelLoad) {
         EXPECT_EQ(st[0].a, 0);
         EXPECT_EQ(st[0].b, 0);
         EXPECT_TRUE(rig.window.boxes.empty());
-        EXPECT_TRUE(std::equal(plain.main.begin(), plain.main.end(), rig.ctx.image.begin()));
-        EXPECT_TRUE(std::equal(plain.st.begin(), plain.st.end(), rig.ctx.stImage.begin()));
-        EXPECT_EQ(rig.ctx.file.stKindA, c.kind == cax::StKind::A);
-        EXPECT_EQ(rig.ctx.file.stKindB, c.kind == cax::StKind::B);
-        EXPECT_EQ(rig.ctx.file.stKindC, c.kind == cax::StKind::C);
-        EXPECT_EQ(rig.ctx.file.panelType, c.type);
-        EXPECT_EQ(rig.ctx.file.programVersion, "12120220602000");
-        EXPECT_EQ(rig.ctx.file.programText, c.text);
-        EXPECT_EQ(rig.ctx.file.languageCode, 0x0F);
-        EXPECT_FALSE(rig.ctx.file.isOrvik);
-        EXPECT_EQ(rig.ctx.file.selectedFileName, path);
+        EXPECT_TRUE(std::equal(plain.main.begin(), plain.main.end(), rig.ctx.input.image.begin()));
+        EXPECT_TRUE(std::equal(plain.st.begin(), plain.st.end(), rig.ctx.input.stImage.begin()));
+        EXPECT_EQ(rig.ctx.input.file.stKindA, c.kind == cax::StKind::A);
+        EXPECT_EQ(rig.ctx.input.file.stKindB, c.kind == cax::StKind::B);
+        EXPECT_EQ(rig.ctx.input.file.stKindC, c.kind == cax::StKind::C);
+        EXPECT_EQ(rig.ctx.input.file.panelType, c.type);
+        EXPECT_EQ(rig.ctx.input.file.programVersion, "12120220602000");
+        EXPECT_EQ(rig.ctx.input.file.programText, c.text);
+        EXPECT_EQ(rig.ctx.input.file.languageCode, 0x0F);
+        EXPECT_FALSE(rig.ctx.input.file.isOrvik);
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, path);
         EXPECT_EQ(rig.window.description, c.text);
         EXPECT_TRUE(rig.window.descriptionEnabled);
         EXPECT_EQ(rig.window.statusPanel[0], " " + path);
@@ -162,7 +162,7 @@ TEST_F(OpenFileTest, StImageCheckFailsWithAGoodRunningKeyAndRewritesTheWord) {
     ASSERT_TRUE(cax::WriteRaw(path, c.main, c.stKind, c.st, error)) << error;
     EXPECT_FALSE(Load(path));
     ExpectRefused();
-    EXPECT_EQ(rig.ctx.stImage[word] | (rig.ctx.stImage[word + 1] << 8), right);
+    EXPECT_EQ(rig.ctx.input.stImage[word] | (rig.ctx.input.stImage[word + 1] << 8), right);
 }
 
 TEST_F(OpenFileTest, ModelMustMatchTheKind) {
@@ -201,15 +201,15 @@ TEST_F(OpenFileTest, EditionMarkers) {
         SCOPED_TRACE(c.marker);
         Reset();
         rig.ctx.blgFlag = true;
-        rig.ctx.file.isOrvik = true;
+        rig.ctx.input.file.isOrvik = true;
         auto p = test::Model(0x42);
         p.marker = c.marker;
         p.lang = c.lang;
         EXPECT_EQ(Load(files.Make("marker.cax", p)), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(rig.window.Lines(), kAccepted);
-            EXPECT_EQ(rig.ctx.file.programText, c.text);
-            EXPECT_EQ(rig.ctx.file.isOrvik, c.orvik);
+            EXPECT_EQ(rig.ctx.input.file.programText, c.text);
+            EXPECT_EQ(rig.ctx.input.file.isOrvik, c.orvik);
             EXPECT_EQ(rig.ctx.blgFlag, c.blg);
         } else {
             ExpectRefused();
@@ -231,8 +231,8 @@ TEST_F(OpenFileTest, BetaNumberCountsFrom114) {
         p.version = c.version;
         p.beta = c.beta;
         ASSERT_TRUE(Load(files.Make("beta.cax", p))) << c.version;
-        EXPECT_EQ(rig.ctx.file.programVersion, c.wantVersion);
-        EXPECT_EQ(rig.ctx.file.programText, c.wantText);
+        EXPECT_EQ(rig.ctx.input.file.programVersion, c.wantVersion);
+        EXPECT_EQ(rig.ctx.input.file.programText, c.wantText);
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(OpenFileTest, VersionAbove121IsRefusedAndDeselected) {
         EXPECT_EQ(box[0].b, 1);  // OK only
         EXPECT_FALSE(rig.window.descriptionEnabled);
         EXPECT_EQ(rig.window.description, "CORVANT B3 v" + std::string(version) + " 2022-06-02 FR");
-        EXPECT_EQ(rig.ctx.file.selectedFileName, "");
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, "");
         EXPECT_EQ(rig.ctx.exitCode, 0);
     }
 }
@@ -278,25 +278,25 @@ TEST_F(OpenFileTest, LanguageMustBeTheEditionsOrEnglish) {
         auto p = test::Model(3);
         p.lang = c.lang;
         const std::string path = files.Make("lang.cax", p);
-        r.ctx.file.selectedFileName = path;
+        r.ctx.input.file.selectedFileName = path;
         EXPECT_EQ(OpenFile(r.ctx, false), c.box == nullptr);
         EXPECT_EQ(r.window.Lines(), kAccepted);
         EXPECT_EQ(r.ctx.exitCode, 0);
         if (c.box) {
             EXPECT_EQ(r.window.boxes, Lines{c.box});
             EXPECT_FALSE(r.window.descriptionEnabled);
-            EXPECT_EQ(r.ctx.file.selectedFileName, "");
+            EXPECT_EQ(r.ctx.input.file.selectedFileName, "");
         } else {
             EXPECT_TRUE(r.window.boxes.empty());
             EXPECT_TRUE(r.window.descriptionEnabled);
-            EXPECT_EQ(r.ctx.file.selectedFileName, path);
+            EXPECT_EQ(r.ctx.input.file.selectedFileName, path);
         }
     }
 }
 
 TEST_F(OpenFileTest, StopDuringTheCheckRefuses) {
     const std::string path = files.Make("stop.cax", test::Model(4));
-    rig.window.onPump = [&] { if (rig.window.pumps == 10) rig.ctx.stopFlag = true; };
+    rig.window.onPump = [&] { if (rig.window.pumps == 10) rig.ctx.asked.stop = true; };
     EXPECT_FALSE(Load(path));
     ExpectRefused();
     EXPECT_EQ(rig.window.pumps, 10);
@@ -318,7 +318,7 @@ TEST_F(OpenFileTest, RefusedSecondFileKeepsTheEarlierSelection) {
     ASSERT_EQ(dialog.size(), 1u);
     EXPECT_EQ(dialog[0].text, good);
     ExpectRefused();
-    EXPECT_EQ(rig.ctx.file.selectedFileName, good);
+    EXPECT_EQ(rig.ctx.input.file.selectedFileName, good);
     // The next session reloads the earlier file.
     Reset();
     EXPECT_TRUE(OpenFile(rig.ctx, false));
@@ -326,7 +326,7 @@ TEST_F(OpenFileTest, RefusedSecondFileKeepsTheEarlierSelection) {
 }
 
 TEST_F(OpenFileTest, DialogPresetCancelAndFullName) {
-    rig.ctx.settings.programFolder = files.dir.path();
+    rig.ctx.input.settings.programFolder = files.dir.path();
     const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
     // No selection: the dialog opens in the program's folder; cancel changes nothing.
     rig.ctx.exitCode = 5;
@@ -337,7 +337,7 @@ TEST_F(OpenFileTest, DialogPresetCancelAndFullName) {
     EXPECT_EQ(rig.ctx.exitCode, 5);
     // A folder already ending in a separator gets no second one.
     Reset();
-    rig.ctx.settings.programFolder = files.dir.path() + sep;
+    rig.ctx.input.settings.programFolder = files.dir.path() + sep;
     EXPECT_FALSE(OpenFile(rig.ctx, true));
     ASSERT_EQ(rig.window.calls.size(), 1u);
     EXPECT_EQ(rig.window.calls[0].text, files.dir.path() + sep + "*.cax");
@@ -348,7 +348,7 @@ TEST_F(OpenFileTest, DialogPresetCancelAndFullName) {
     Reset();
     rig.window.fileChoices.push_back(files.dir.path() + "/sub/../fw.cax");
     EXPECT_TRUE(OpenFile(rig.ctx, true));
-    EXPECT_EQ(rig.ctx.file.selectedFileName, path);
+    EXPECT_EQ(rig.ctx.input.file.selectedFileName, path);
     EXPECT_EQ(rig.window.statusPanel[0], " " + path);
     ASSERT_GE(rig.window.calls.size(), 3u);
     EXPECT_EQ(rig.window.calls[1].op, "SetDescription");  // emptied first
@@ -374,7 +374,7 @@ TEST_F(OpenFileTest, MissingFileAfterFourAttempts) {
     EXPECT_EQ(box[0].a, static_cast<int>(BoxType::Error));
     EXPECT_TRUE(rig.window.Lines().empty());
     EXPECT_EQ(rig.ctx.exitCode, exitcode::kFileRefused);
-    EXPECT_EQ(rig.ctx.file.selectedFileName, good);
+    EXPECT_EQ(rig.ctx.input.file.selectedFileName, good);
 }
 
 TEST_F(OpenFileTest, FileGoneBeforeTheStImageIsRead) {

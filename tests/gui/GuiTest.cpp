@@ -71,14 +71,14 @@ TEST(MainWindow, FormCreateCaptionsMenusAndLayout) {
 TEST(MainWindow, AllDisableAndAllEnableStates) {
     GuiRig rig({}, {"COM3"}, {"COM3"});
     TFormFlash& f = rig.flash;
-    rig.ctx.stopFlag = true;
+    rig.ctx.asked.stop = true;
     f.AllDisable();
     EXPECT_TRUE(f.Busy());
     EXPECT_FALSE(f.Programowanie1->menuAction()->isEnabled());
     EXPECT_FALSE(f.Pomoc1->menuAction()->isEnabled());
     EXPECT_FALSE(f.Open2->isEnabled());
     EXPECT_TRUE(f.CBdonotscan->isHidden());
-    EXPECT_FALSE(rig.ctx.stopFlag);
+    EXPECT_FALSE(rig.ctx.asked.stop);
     for (TAMImage* i : {f.Iopen, f.Iprogram, f.Itest, f.Irestart}) {
         EXPECT_FALSE(i->isEnabled());
         EXPECT_TRUE(i->pictureName().startsWith("II_"));
@@ -89,7 +89,7 @@ TEST(MainWindow, AllDisableAndAllEnableStates) {
     // A successful operation keeps the chosen port.
     rig.portForm.AMRS->CheckCaption("COM&3");
     EXPECT_EQ(rig.ctx.rs.selectedPort, "COM3");
-    rig.ctx.portReady = true;
+    rig.ctx.decisions.portReady = true;
     f.AllEnable();
     EXPECT_FALSE(f.Busy());
     EXPECT_TRUE(f.Open2->isEnabled());
@@ -104,7 +104,7 @@ TEST(MainWindow, AllDisableAndAllEnableStates) {
 
     // A stopped one forgets it: none button checked, selected port empty.
     f.AllDisable();
-    rig.ctx.stopFlag = true;
+    rig.ctx.asked.stop = true;
     f.AllEnable();
     EXPECT_EQ(rig.ctx.rs.selectedPort, "");
     EXPECT_TRUE(rig.portForm.AMRS->Button(0)->isChecked());
@@ -113,7 +113,7 @@ TEST(MainWindow, AllDisableAndAllEnableStates) {
     // So does one that got no port.
     rig.portForm.AMRS->CheckCaption("COM&3");
     f.AllDisable();
-    rig.ctx.portReady = false;
+    rig.ctx.decisions.portReady = false;
     f.AllEnable();
     EXPECT_EQ(rig.ctx.rs.selectedPort, "");
 }
@@ -124,24 +124,24 @@ TEST(MainWindow, CtrlSAsksOnlyWhileBusy) {
     f.AllEnable();
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
     EXPECT_TRUE(f.boxes.empty());
-    EXPECT_FALSE(rig.ctx.stopFlag);
+    EXPECT_FALSE(rig.ctx.asked.stop);
 
     f.AllDisable();
     f.answers = {false};
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(f.boxes.size(), 1u);
     EXPECT_EQ(f.boxes[0], "Abort ?");
-    EXPECT_FALSE(rig.ctx.stopFlag);
+    EXPECT_FALSE(rig.ctx.asked.stop);
     f.answers = {true};
     QTest::keyClick(&f, Qt::Key_S, Qt::ControlModifier);
-    EXPECT_TRUE(rig.ctx.stopFlag);
+    EXPECT_TRUE(rig.ctx.asked.stop);
 
     // The Stop image asks the same question.
-    rig.ctx.stopFlag = false;
+    rig.ctx.asked.stop = false;
     f.answers = {true};
     f.StopClick();
     EXPECT_EQ(f.boxes.size(), 3u);
-    EXPECT_TRUE(rig.ctx.stopFlag);
+    EXPECT_TRUE(rig.ctx.asked.stop);
 }
 
 TEST(MainWindow, ServiceKeysOnlyInServiceModeWhileBusy) {
@@ -162,8 +162,8 @@ TEST(MainWindow, ServiceKeysOnlyInServiceModeWhileBusy) {
         else rig.flash.AllEnable();
         QTest::keyClick(&rig.flash, Qt::Key_Return);
         QTest::keyClick(&rig.flash, Qt::Key_Escape);
-        EXPECT_EQ(rig.ctx.forceStarterUpdate, c.force) << c.service << c.busy;
-        EXPECT_EQ(rig.ctx.skipStarterCheck, c.skip) << c.service << c.busy;
+        EXPECT_EQ(rig.ctx.asked.forceStarterUpdate, c.force) << c.service << c.busy;
+        EXPECT_EQ(rig.ctx.asked.skipStarterCheck, c.skip) << c.service << c.busy;
         EXPECT_TRUE(rig.flash.boxes.empty());
     }
 }

@@ -71,10 +71,10 @@ struct SessionWindows {
         p.version = "1.20";
         panel.LoadMainImage(cax::Synthesize(p).main);
 
-        ctx.settings.markerPath = dir.File("test.cfg");
-        ctx.settings.logFolder = dir.path() + "/";
-        ctx.settings.permissionHost = "127.0.0.1";
-        ctx.settings.permissionPort = server.port();
+        ctx.input.settings.markerPath = dir.File("test.cfg");
+        ctx.input.settings.logFolder = dir.path() + "/";
+        ctx.input.settings.permissionHost = "127.0.0.1";
+        ctx.input.settings.permissionPort = server.port();
     }
     static panelsim::PanelConfig PanelConfig() {
         panelsim::PanelConfig cfg;
@@ -86,7 +86,7 @@ struct SessionWindows {
         return cfg;
     }
     void ServiceModeOn() {
-        std::ofstream(ctx.settings.markerPath, std::ios::binary) << ctx.settings.serviceModeCode;
+        std::ofstream(ctx.input.settings.markerPath, std::ios::binary) << ctx.input.settings.serviceModeCode;
     }
 
     // Start-up of the unattended path: the REG scan asks the permission
@@ -94,7 +94,7 @@ struct SessionWindows {
     CommandLine RunUnattended(const std::vector<std::string>& args) {
         const CommandLine cl = ParseCommandLine(
             args, [this] { return PermissionCheck(ctx, 2, false); }, [this] { return ServiceMode(ctx); });
-        ctx.options = cl.options;
+        ctx.input.options = cl.options;
         flash.Info1->AMinit();
         EXPECT_EQ(cl.path, RunPath::Unattended);
         if (cl.path != RunPath::Unattended) return cl;
@@ -165,7 +165,7 @@ TEST(SessionRender, ServiceModeRegOptionGrantedThenStarterReplacedAndPanelUpdate
     EXPECT_EQ(w.spy.Count("connect"), 1);
     EXPECT_EQ(cl.count, 2);
     EXPECT_EQ(cl.port, "COM1");
-    EXPECT_TRUE(w.ctx.options.regOptionGiven);
+    EXPECT_TRUE(w.ctx.input.options.regOptionGiven);
 
     // The panel's record of mask B is shown; the requested W record forces a
     // Starter update that writes it, the panel identifies again with W, and
@@ -211,8 +211,8 @@ TEST(SessionRender, OutsideServiceModeTheRegOptionIsRefusedWithoutAsking) {
     EXPECT_EQ(counts["requests"], 0);
     EXPECT_EQ(counts["invalid"], 0);
     // The REG argument stayed and was taken as the optional third argument.
-    EXPECT_FALSE(w.ctx.options.regOptionGiven);
-    EXPECT_FALSE(w.ctx.options.fskOption);
+    EXPECT_FALSE(w.ctx.input.options.regOptionGiven);
+    EXPECT_FALSE(w.ctx.input.options.fskOption);
     EXPECT_EQ(cl.port, "COM1");
 
     // The session still runs, and the panel's own record stands.
@@ -224,7 +224,7 @@ TEST(SessionRender, OutsideServiceModeTheRegOptionIsRefusedWithoutAsking) {
 TEST(SessionRender, WindowSessionUpdatesThePanelAndSaysSo) {
     SessionWindows w;
     // The technician picked the file and the port, then Programming.
-    w.ctx.file.selectedFileName = w.dir.File("b4_121.cax");
+    w.ctx.input.file.selectedFileName = w.dir.File("b4_121.cax");
     w.ctx.rs.selectedPort = "COM1";
     w.ctx.link.fastLinkAllowed = true;
     w.flash.Info1->AMinit();

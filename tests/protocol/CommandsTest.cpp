@@ -64,7 +64,7 @@ TEST(Commands, RoundsAndLimits) {
             r.ctx.link.starter.tag = kTag;
             r.ctx.link.starter.tagCountdown = 100;
             if (kind == 1) Answer(r, c.wrongAnswer);
-            if (kind == 2) r.ctx.stopFlag = true;
+            if (kind == 2) r.ctx.asked.stop = true;
             c.run(r.ctx);
             const std::size_t want[] = {c.silentFrames, c.wrongFrames, c.stoppedFrames};
             EXPECT_EQ(r.serial.writes.size(), want[kind]) << "kind " << kind;
@@ -191,7 +191,7 @@ TEST(Commands, SectorEraseOutcomesAndOpcodes) {
 
     LinkRig stopped;
     stopped.ctx.link.starter.version = 0x50;
-    stopped.ctx.stopFlag = true;
+    stopped.ctx.asked.stop = true;
     EXPECT_EQ(SectorErase(stopped.ctx.link, 0), Outcome::Failed);
 }
 
@@ -267,7 +267,7 @@ TEST(Commands, PageWriteOutcomes) {
     EXPECT_EQ(PageWrite(bad.ctx.link, 0x12000, Pattern(0)), Outcome::Failed);
     LinkRig stopped;
     stopped.ctx.link.starter.tagCountdown = 50;
-    stopped.ctx.stopFlag = true;
+    stopped.ctx.asked.stop = true;
     EXPECT_EQ(PageWrite(stopped.ctx.link, 0x12000, Pattern(0)), Outcome::Failed);
     LinkRig reservedSilent;
     reservedSilent.ctx.link.starter.version = 0x52;
@@ -444,7 +444,7 @@ TEST(Commands, WriteFailureFlagSkipsSettingsWrites) {
     EXPECT_FALSE(r.ctx.link.starter.writeFailure);
 
     LinkRig s;
-    s.ctx.stopFlag = true;
+    s.ctx.asked.stop = true;
     SettingsWrite(s.ctx.link, 1, 0x8000, SettingsBlock{});
     EXPECT_TRUE(s.ctx.link.starter.writeFailure);  // stopped writes count as failed
 }
@@ -550,7 +550,7 @@ TEST(Commands, STCommandDebugBox) {
               "cmd = 0x16\nExpected Answer = 0x26\nExpected Dcnt = 0x08\n"
               "RSbuf = 0x0C 0x92 0x99 0x01 0x02 0x03 0x04 0x05 0x06 0x07 ...\n\nCancel operation ?");
     EXPECT_EQ(r.rig.window.Ops("AskBox")[0].a, static_cast<int>(BoxType::Confirmation));
-    EXPECT_TRUE(r.ctx.stopFlag);
+    EXPECT_TRUE(r.ctx.asked.stop);
     EXPECT_EQ(r.serial.writes.size(), 1u);
 
     // No: four wrong rounds, a 500 ms pause after each, four boxes.
@@ -562,7 +562,7 @@ TEST(Commands, STCommandDebugBox) {
     EXPECT_EQ(no.rig.window.boxes[0],
               "cmd = 0x17\nExpected Answer = 0x27\nExpected Dcnt = 0x02\nRSbuf = 0x03 0x92 0x27 0x01 0x02\n\nCancel operation ?");
     EXPECT_GE(no.rig.clock.NowMs() - t0, 2000u);
-    EXPECT_FALSE(no.ctx.stopFlag);
+    EXPECT_FALSE(no.ctx.asked.stop);
 }
 
 TEST(Commands, STCommandBudgetAndProgress) {

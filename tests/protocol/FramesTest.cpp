@@ -170,7 +170,7 @@ TEST(Frames, ExchangeDrainsLeftoversBeforeThirdAndFourthSend) {
 
 TEST(Frames, StopFlagEndsEachReceiveAfterOneRound) {
     LinkRig r;
-    r.ctx.stopFlag = true;
+    r.ctx.asked.stop = true;
     SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
     const auto t0 = r.rig.clock.NowMs();
     r.rig.window.pumps = 0;

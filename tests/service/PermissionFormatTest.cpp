@@ -174,9 +174,9 @@ struct ExchangeRig {
     ExchangeRig() : rig(EditionFr(), nullptr, &tcp) {
         rig.ctx.serviceModeTested = true;
         rig.ctx.serviceMode = true;
-        rig.ctx.settings.programFolder = dir.path();
-        rig.ctx.settings.permissionHost = "127.0.0.9";
-        rig.ctx.settings.permissionPort = 60789;
+        rig.ctx.input.settings.programFolder = dir.path();
+        rig.ctx.input.settings.permissionHost = "127.0.0.9";
+        rig.ctx.input.settings.permissionPort = 60789;
     }
     void EndpointFile(const std::string& content) {
         std::ofstream f(dir.File("ISS.txt"), std::ios::binary);
@@ -184,7 +184,7 @@ struct ExchangeRig {
     }
     // Stops the exchange at its first pump.
     void StopAtFirstPump() {
-        rig.window.onPump = [this] { rig.ctx.stopFlag = true; };
+        rig.window.onPump = [this] { rig.ctx.asked.stop = true; };
     }
     std::vector<std::string> Added() const {
         std::vector<std::string> out;
@@ -200,9 +200,9 @@ TEST(PermissionCheck, OutsideServiceModeNoConnectionIsAttempted) {
     ScriptedTcp tcp;
     TestRig rig(EditionFr(), nullptr, &tcp);
     TempDir dir;
-    rig.ctx.settings.markerPath = dir.File("test.cfg");  // absent
-    rig.ctx.settings.permissionHost = "127.0.0.9";
-    rig.ctx.settings.permissionPort = 60789;
+    rig.ctx.input.settings.markerPath = dir.File("test.cfg");  // absent
+    rig.ctx.input.settings.permissionHost = "127.0.0.9";
+    rig.ctx.input.settings.permissionPort = 60789;
     const std::uint32_t t0 = rig.clock.NowMs();
     for (std::uint8_t kind : {0, 1, 2}) EXPECT_FALSE(PermissionCheck(rig.ctx, kind, true));
     EXPECT_TRUE(tcp.connects.empty());
@@ -300,7 +300,7 @@ TEST(PermissionCheck, BlockedPumpCountsAtMost55MsPerRound) {
     x.rig.window.onPump = [&] {
         ++pumps;
         x.rig.clock.Advance(2000);  // a modal box held for two seconds
-        if (x.tcp.connects.size() > 1) x.rig.ctx.stopFlag = true;
+        if (x.tcp.connects.size() > 1) x.rig.ctx.asked.stop = true;
     };
     EXPECT_FALSE(PermissionCheck(x.rig.ctx, 0, false));
     // 3000 ms at 55 ms per round: the first attempt lasts 55 rounds.
@@ -311,9 +311,9 @@ TEST(PermissionCheck, RequestOnTheWire) {
     ExchangeRig x;
     x.tcp.connectAtOnce = true;
     x.rig.ctx.panel.programText = "CORVANT B3 v1.20 2021-03-01 FR";
-    x.rig.ctx.file.programText = "CORVANT B3 v1.21 2022-06-02 FR";
+    x.rig.ctx.input.file.programText = "CORVANT B3 v1.21 2022-06-02 FR";
     x.rig.window.onPump = [&] {
-        if (!x.tcp.sent.empty()) x.rig.ctx.stopFlag = true;
+        if (!x.tcp.sent.empty()) x.rig.ctx.asked.stop = true;
     };
     ASSERT_TRUE(x.rig.ctx.permissionId.empty());
     EXPECT_FALSE(PermissionCheck(x.rig.ctx, 2, false));
@@ -326,7 +326,7 @@ TEST(PermissionCheck, RequestOnTheWire) {
     EXPECT_EQ(wire.substr(0, 12), x.rig.ctx.permissionId);
     EXPECT_EQ(wire.substr(12, 16), "Is now inDRAVO ?");
     EXPECT_EQ(wire.substr(28, 96), x.rig.ctx.panel.programText + std::string(66, ' '));
-    EXPECT_EQ(wire.substr(124, 96), x.rig.ctx.file.programText + std::string(66, ' '));
+    EXPECT_EQ(wire.substr(124, 96), x.rig.ctx.input.file.programText + std::string(66, ' '));
     const CheckBytes check = CheckValue(wire.substr(0, 220));
     EXPECT_EQ(wire.substr(220), std::string(check.begin(), check.end()));
     // Stopped: closed once, no second attempt; a refusal keeps the identifier.
@@ -337,7 +337,7 @@ TEST(PermissionCheck, RequestOnTheWire) {
 TEST(PermissionCheck, StopFlagEndsAfterClosingWithoutFurtherAttempts) {
     ExchangeRig x;
     x.rig.window.onPump = [&] {
-        if (x.rig.clock.NowMs() > 102000) x.rig.ctx.stopFlag = true;
+        if (x.rig.clock.NowMs() > 102000) x.rig.ctx.asked.stop = true;
     };
     x.rig.ctx.permissionId = "ABCDEFGHIJKL";
     EXPECT_FALSE(PermissionCheck(x.rig.ctx, 0, false));

@@ -30,9 +30,9 @@ struct LoopbackRig {
         : clock(factor), spy(tcp), ctx(window, clock, serial, spy, EditionFr()) {
         ctx.serviceModeTested = true;
         ctx.serviceMode = true;
-        ctx.settings.programFolder = dir.path();
+        ctx.input.settings.programFolder = dir.path();
         ctx.panel.programText = "CORVANT B3 v1.20 2021-03-01 FR";
-        ctx.file.programText = "CORVANT B3 v1.21 2022-06-02 FR";
+        ctx.input.file.programText = "CORVANT B3 v1.21 2022-06-02 FR";
         window.onPump = [] { ProcessQtEvents(); };
     }
     void UseFile(std::uint16_t port) {
@@ -88,8 +88,8 @@ TEST(PermissionLoopback, GrantThroughTheBuiltInEndpoint) {
     PermissionServerProcess server;
     ASSERT_TRUE(server.ready());
     LoopbackRig rig;
-    rig.ctx.settings.permissionHost = "127.0.0.1";
-    rig.ctx.settings.permissionPort = server.port();
+    rig.ctx.input.settings.permissionHost = "127.0.0.1";
+    rig.ctx.input.settings.permissionPort = server.port();
     rig.UseFile(1);  // not read without UseFile
     EXPECT_TRUE(PermissionCheck(rig.ctx, 2, false));
     EXPECT_EQ(server.Kind("Is now inDRAVO ?", 1), 1);
@@ -157,7 +157,7 @@ TEST(PermissionLoopback, StopFlagClosesAndRefuses) {
     rig.UseFile(server.port());
     rig.window.onPump = [&] {
         ProcessQtEvents();
-        if (rig.spy.Count("send") > 0) rig.ctx.stopFlag = true;
+        if (rig.spy.Count("send") > 0) rig.ctx.asked.stop = true;
     };
     EXPECT_FALSE(PermissionCheck(rig.ctx, 0, true));
     EXPECT_EQ(rig.spy.calls,

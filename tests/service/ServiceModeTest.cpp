@@ -48,8 +48,8 @@ TEST(ServiceMode, MarkerMustHoldExactlyTheCode) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TestRig rig;
-        rig.ctx.settings.markerPath = dir.File("test.cfg");
-        WriteFile(rig.ctx.settings.markerPath, c.content);
+        rig.ctx.input.settings.markerPath = dir.File("test.cfg");
+        WriteFile(rig.ctx.input.settings.markerPath, c.content);
         EXPECT_EQ(ServiceMode(rig.ctx), c.expected);
     }
 }
@@ -57,11 +57,11 @@ TEST(ServiceMode, MarkerMustHoldExactlyTheCode) {
 TEST(ServiceMode, MissingOrUnreadableMarkerMeansNormalMode) {
     TempDir dir;
     TestRig rig;
-    rig.ctx.settings.markerPath = dir.File("absent.cfg");
+    rig.ctx.input.settings.markerPath = dir.File("absent.cfg");
     EXPECT_FALSE(ServiceMode(rig.ctx));
 
     TestRig rig2;
-    rig2.ctx.settings.markerPath = dir.path();  // a folder
+    rig2.ctx.input.settings.markerPath = dir.path();  // a folder
     EXPECT_FALSE(ServiceMode(rig2.ctx));
 
     TestRig rig3;  // no marker path at all
@@ -73,13 +73,13 @@ TEST(ServiceMode, AnswerIsFixedForTheWholeRun) {
     const std::string marker = dir.File("test.cfg");
 
     TestRig off;
-    off.ctx.settings.markerPath = marker;
+    off.ctx.input.settings.markerPath = marker;
     EXPECT_FALSE(ServiceMode(off.ctx));
     WriteFile(marker, kCode);
     EXPECT_FALSE(ServiceMode(off.ctx));
 
     TestRig on;
-    on.ctx.settings.markerPath = marker;
+    on.ctx.input.settings.markerPath = marker;
     EXPECT_TRUE(ServiceMode(on.ctx));
     std::filesystem::remove(marker);
     EXPECT_TRUE(ServiceMode(on.ctx));
@@ -88,9 +88,9 @@ TEST(ServiceMode, AnswerIsFixedForTheWholeRun) {
 TEST(ServiceMode, CodeIsABuildSetting) {
     TempDir dir;
     TestRig rig;
-    rig.ctx.settings.markerPath = dir.File("test.cfg");
-    rig.ctx.settings.serviceModeCode = "SERVICE\r\n";
-    WriteFile(rig.ctx.settings.markerPath, "SERVICE\r\n");
+    rig.ctx.input.settings.markerPath = dir.File("test.cfg");
+    rig.ctx.input.settings.serviceModeCode = "SERVICE\r\n";
+    WriteFile(rig.ctx.input.settings.markerPath, "SERVICE\r\n");
     EXPECT_TRUE(ServiceMode(rig.ctx));
 }
 
@@ -111,8 +111,8 @@ struct LogRig {
     LogRig() {
         rig.ctx.serviceModeTested = true;
         rig.ctx.serviceMode = true;
-        rig.ctx.settings.logFolder = dir.path() + "/";
-        rig.ctx.settings.localTime = [this] { return now; };
+        rig.ctx.input.settings.logFolder = dir.path() + "/";
+        rig.ctx.input.settings.localTime = [this] { return now; };
     }
     TempDir dir;
     TestRig rig;
@@ -145,7 +145,7 @@ TEST(SessionLog, LongTextIsCutToA255CharacterLine) {
 
 TEST(SessionLog, MissingFolderIsNeitherCreatedNorReported) {
     LogRig log;
-    log.rig.ctx.settings.logFolder = log.dir.File("VELMOR_LOG") + "/";
+    log.rig.ctx.input.settings.logFolder = log.dir.File("VELMOR_LOG") + "/";
     LogLine(log.rig.ctx, "lost");
     EXPECT_FALSE(std::filesystem::exists(log.dir.File("VELMOR_LOG")));
     EXPECT_TRUE(log.rig.window.calls.empty());
@@ -161,7 +161,7 @@ TEST(SessionLog, NothingOutsideServiceMode) {
 
 TEST(SessionLog, SystemClockNamesTheCurrentMonth) {
     LogRig log;
-    log.rig.ctx.settings.localTime = nullptr;
+    log.rig.ctx.input.settings.localTime = nullptr;
     auto monthFile = [&] {
         const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         char name[32];

@@ -41,7 +41,7 @@ TEST(BoundedLoops, PanelThatNeverSettlesEndsAfterTwoMinutes) {
         SessionRig r(cfg);
         const std::uint32_t start = r.rig.clock.NowMs();
 
-        EXPECT_EQ(r.RunToIdentification(1), StageOutcome::NoConnection);
+        EXPECT_EQ(r.RunToIdentification(Launch::Unattended), StageOutcome::NoConnection);
         EXPECT_EQ(r.ctx().exitCode, exitcode::kNoConnection);
 
         // The failure shows once, in error style, on the "Starter version"
@@ -76,10 +76,10 @@ TEST(BoundedLoops, StopEndsTheLoopWithoutTheStatus) {
         r.rig.window.onPump = [&] {
             if (stopAt == 0 && r.rig.window.Ops("AMadd").back().text == "Starter version")
                 stopAt = r.rig.clock.NowMs() + 10000;
-            if (stopAt != 0 && r.rig.clock.NowMs() >= stopAt) r.ctx().stopFlag = true;
+            if (stopAt != 0 && r.rig.clock.NowMs() >= stopAt) r.ctx().asked.stop = true;
         };
 
-        EXPECT_EQ(r.RunToIdentification(1), StageOutcome::NoConnection);
+        EXPECT_EQ(r.RunToIdentification(Launch::Unattended), StageOutcome::NoConnection);
         EXPECT_EQ(r.ctx().exitCode, exitcode::kNoConnection);
         EXPECT_EQ(CountStatus(r, "NO RS connection"), 0);
         ASSERT_NE(stopAt, 0u);

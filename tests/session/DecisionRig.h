@@ -68,7 +68,7 @@ struct DecisionRig {
         std::string err;
         const std::string path = dir.File("fw.cax");
         EXPECT_TRUE(cax::Write(path, c.main, c.stKind, c.st, err)) << err;
-        ctx.file.selectedFileName = path;
+        ctx.input.file.selectedFileName = path;
     }
     // The program in the panel's main flash (and the identification block it carries).
     void LoadPanelProgram(const cax::SynthParams& q) { panel.LoadMainImage(cax::Synthesize(q).main); }

@@ -66,9 +66,9 @@ struct FinishRig : StageRig {
     void Enter(bool program, bool unattended, bool changed = false) {
         ASSERT_TRUE(Identify(unattended));
         ctx.programMode = program;
-        ctx.panelChanged = changed;
+        ctx.decisions.panelWritten = changed;
         ctx.panel.programText = "CORVANT B4 v1.20 2022-06-02 FR";
-        ctx.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
+        ctx.input.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
         ctx.panel.regMaskLetter = 'W';
     }
     // Runs the stage; its length in (virtual) milliseconds goes to `ms`.
@@ -84,7 +84,7 @@ struct FinishRig : StageRig {
     void StopAfter(std::uint32_t limitMs) {
         const std::uint32_t t0 = clock.NowMs();
         window.onPump = [this, t0, limitMs] {
-            if (clock.NowMs() - t0 > limitMs) ctx.stopFlag = true;
+            if (clock.NowMs() - t0 > limitMs) ctx.asked.stop = true;
         };
     }
     std::uint32_t ms = 0;
@@ -98,8 +98,8 @@ TEST(PanelRestart, TheWatchEndsEarlyOnlyWhenThePulseCanBeTrusted) {
     };
     const std::vector<Row> rows = {
         {"the program's CTS pulse", [](FinishRig&) {}, true},
-        {"FSK option", [](FinishRig& r) { r.ctx.options.fskOption = true; }, false},
-        {"communication codes restart", [](FinishRig& r) { r.ctx.options.commCodes = true; }, false},
+        {"FSK option", [](FinishRig& r) { r.ctx.input.options.fskOption = true; }, false},
+        {"communication codes restart", [](FinishRig& r) { r.ctx.input.requests.codesRestartPending = true; }, false},
         {"CTS high in one of the 100 samples before",
          [](FinishRig& r) {
              r.port.cts = [&r]() -> std::optional<bool> {
@@ -125,7 +125,7 @@ TEST(PanelRestart, TheWatchEndsEarlyOnlyWhenThePulseCanBeTrusted) {
             pump();
         };
         EXPECT_EQ(r.Run(), StageOutcome::Written);
-        EXPECT_FALSE(r.ctx.stopFlag);
+        EXPECT_FALSE(r.ctx.asked.stop);
         if (row.early) {
             // Restart 200 ms, then a pulse of 500 ms.
             EXPECT_LT(r.ms, 2000u);
@@ -152,12 +152,12 @@ TEST(PanelRestart, TheWatchCountsSixteenBitTicksAcrossTheWrap) {
         SCOPED_TRACE("wrap " + std::to_string(before) + " ms after the stage starts");
         FinishRig r;
         r.Enter(true, true, true);
-        r.ctx.options.fskOption = true;  // no early end: the watch runs its whole time
+        r.ctx.input.options.fskOption = true;  // no early end: the watch runs its whole time
         const std::uint32_t low = r.clock.NowMs() & 0xFFFF;
         r.clock.Advance((0x10000 - low - before) & 0xFFFF);
         r.StopAfter(60000);
         EXPECT_EQ(r.Run(), StageOutcome::Written);
-        EXPECT_FALSE(r.ctx.stopFlag) << "the watch did not end by itself";
+        EXPECT_FALSE(r.ctx.asked.stop) << "the watch did not end by itself";
         EXPECT_GE(r.ms, 11500u);
         EXPECT_LT(r.ms, 11500u + 2000u);
     }
@@ -174,7 +174,7 @@ TEST(PanelRestart, StopAndAFailedRestartStillEndWithTheOutcome) {
         {"Stop during the watch",
          [](FinishRig& r) {
              r.window.onPump = [&r] {
-                 if (r.window.waitShown) r.ctx.stopFlag = true;
+                 if (r.window.waitShown) r.ctx.asked.stop = true;
              };
          },
          {"Restarting panel"}, true},
@@ -188,7 +188,7 @@ TEST(PanelRestart, StopAndAFailedRestartStillEndWithTheOutcome) {
         row.setup(r);
         EXPECT_EQ(r.Run(), StageOutcome::Written);
         EXPECT_EQ(r.ctx.exitCode & 0xFF, exitcode::kCompletedWritten);
-        EXPECT_EQ(r.ctx.stopFlag, row.stop);
+        EXPECT_EQ(r.ctx.asked.stop, row.stop);
         const auto lines = r.Lines();
         ASSERT_GE(lines.size(), row.tail.size());
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(row.tail.size()), lines.end()),
@@ -235,8 +235,8 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
         FinishRig r;
         r.ctx.serviceModeTested = true;
         r.ctx.serviceMode = row.service;
-        r.ctx.settings.logFolder = dir.path() + "/";
-        r.ctx.settings.localTime = [] {
+        r.ctx.input.settings.logFolder = dir.path() + "/";
+        r.ctx.input.settings.localTime = [] {
             std::tm tm{};
             tm.tm_year = 122;
             tm.tm_mon = 5;
@@ -247,7 +247,7 @@ TEST(Outcome, ExitCodeMessageAndLogLine) {
             return tm;
         };
         r.Enter(row.program, row.unattended, row.changed);
-        r.ctx.sectorsRewritten = row.sectorsRewritten;
+        r.ctx.decisions.sectorsRewritten = row.sectorsRewritten;
         r.Run();
         EXPECT_EQ(r.ctx.exitCode, row.exitCode);
         EXPECT_EQ(r.window.boxes, row.boxes);
@@ -346,11 +346,11 @@ TEST(CommunicationCodes, EachGroupGetsItsWritesInOrderByteForByte) {
         std::fill(r.panel.settings[0].begin(), r.panel.settings[0].end(), kFill);
         const std::vector<std::uint8_t> memory2 = r.panel.settings[1];
         r.Enter(true, true);
-        r.ctx.options.commCodes = true;
+        r.ctx.input.requests.codesRestartPending = true;
         r.ctx.link.starter.writeFailure = true;  // left over from before: cleared first
 
         EXPECT_EQ(r.Run(), StageOutcome::Written) << "the codes restart writes the panel";
-        EXPECT_FALSE(r.ctx.options.commCodes);
+        EXPECT_FALSE(r.ctx.input.requests.codesRestartPending);
         EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Communication codes restart", "   ok", "Restarting panel",
                                                        "   ok"}));
         // Sector 6 erased, its last byte 0x00.
@@ -394,10 +394,10 @@ TEST(CommunicationCodes, TheCodesAreBuildSettingsOfEveryGroup) {
 TEST(CommunicationCodes, ATestSessionOnlyConsumesTheFlag) {
     FinishRig r;
     r.Enter(false, false);
-    r.ctx.options.commCodes = true;
+    r.ctx.input.requests.codesRestartPending = true;
     EXPECT_EQ(r.Run(), StageOutcome::Unchanged);
     EXPECT_EQ(r.ctx.exitCode & 0xFF, exitcode::kCompletedUnchanged);
-    EXPECT_FALSE(r.ctx.options.commCodes);
+    EXPECT_FALSE(r.ctx.input.requests.codesRestartPending);
     EXPECT_TRUE(r.Lines().empty());
     EXPECT_TRUE(r.Requests().empty()) << "nothing is sent at all";
     EXPECT_EQ(r.window.boxes, std::vector<std::string>{"Comparison ok."});
@@ -421,7 +421,7 @@ TEST(CommunicationCodes, FailuresEndTheSessionWithError) {
         SCOPED_TRACE(row.name);
         FinishRig r;
         r.Enter(true, true);
-        r.ctx.options.commCodes = true;
+        r.ctx.input.requests.codesRestartPending = true;
         row.fault(r);
         EXPECT_EQ(r.Run(), StageOutcome::Ended);
         EXPECT_EQ(r.ctx.exitCode, 0);
@@ -431,7 +431,7 @@ TEST(CommunicationCodes, FailuresEndTheSessionWithError) {
         std::size_t settings = 0;
         for (const Request& q : r.Requests()) settings += (q[0] == 0x80 || q[0] == 0x81) ? 1 : 0;
         EXPECT_EQ(settings, row.settingsRequests);
-        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
     }
 }
 
@@ -481,11 +481,11 @@ TEST(WholeSession, AnUpdateEndsWith6AndASecondSessionWith5) {
     test::TempDir logs;
     s.ctx().serviceModeTested = true;
     s.ctx().serviceMode = true;
-    s.ctx().settings.logFolder = logs.path() + "/";
+    s.ctx().input.settings.logFolder = logs.path() + "/";
     s.ctx().programMode = true;  // as the command line sets it
-    CORVANTuniversal(s.ctx(), 1);
+    CORVANTuniversal(s.ctx(), Launch::Unattended);
     EXPECT_EQ(s.ctx().exitCode & 0xFF, exitcode::kCompletedWritten);
-    EXPECT_TRUE(s.ctx().panelChanged);
+    EXPECT_TRUE(s.ctx().decisions.panelWritten);
     EXPECT_TRUE(s.rig.window.boxes.empty()) << "unattended: no box";
     cax::SynthParams p;
     p.model = 0x43;
@@ -497,16 +497,16 @@ TEST(WholeSession, AnUpdateEndsWith6AndASecondSessionWith5) {
     s.panel.EnterStarter();
     s.rig.window.calls.clear();
     s.ctx().programMode = false;
-    CORVANTuniversal(s.ctx(), 0);
+    CORVANTuniversal(s.ctx(), Launch::Window);
     EXPECT_EQ(s.ctx().exitCode & 0xFF, exitcode::kCompletedUnchanged);
-    EXPECT_FALSE(s.ctx().panelChanged);
+    EXPECT_FALSE(s.ctx().decisions.panelWritten);
     EXPECT_EQ(s.rig.window.boxes, std::vector<std::string>{"Comparison ok."});
 
     // And an unattended Program session again: the programs are equal.
     s.panel.EnterStarter();
     s.ctx().programMode = true;
     s.rig.window.boxes.clear();
-    CORVANTuniversal(s.ctx(), 1);
+    CORVANTuniversal(s.ctx(), Launch::Unattended);
     EXPECT_EQ(s.ctx().exitCode & 0xFF, exitcode::kCompletedUnchanged);
 
     std::size_t logLines = 0;

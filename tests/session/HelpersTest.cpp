@@ -42,7 +42,7 @@ TEST(Helpers, WaitMsCountsAndStops) {
 
     // Stop pressed during the wait ends it early.
     int pumps = 0;
-    rig.window.onPump = [&] { if (++pumps == 5) rig.ctx.stopFlag = true; };
+    rig.window.onPump = [&] { if (++pumps == 5) rig.ctx.asked.stop = true; };
     const auto t1 = rig.clock.NowMs();
     WaitMs(rig.ctx, 500);
     EXPECT_LT(rig.clock.NowMs() - t1, 100u);
@@ -63,7 +63,7 @@ TEST(Helpers, ImageStoreFetchStayInsideBuffer) {
     EXPECT_EQ(dst[0], 1);
     EXPECT_EQ(dst[1], 2);
     EXPECT_EQ(dst[2], 9);
-    EXPECT_EQ(rig.ctx.image.size(), kImageSize);
+    EXPECT_EQ(rig.ctx.input.image.size(), kImageSize);
 }
 
 TEST(Helpers, AskBoxOkOnlyIsFalse) {

@@ -20,7 +20,7 @@ namespace {
 // erased, then the image of the panel's chip and model with the Starter's
 // REG record at 0 and at 0x60000.
 void PlantUpdater(DecisionRig& r) {
-    auto image = AssembleStarterImage(r.ctx.edition, r.panel.Chip(), r.panel.Type());
+    auto image = AssembleStarterImage(r.ctx.input.edition, r.panel.Chip(), r.panel.Type());
     ASSERT_TRUE(image.has_value());
     PatchReg(*image, r.panel.StarterReg());
     for (const std::uint32_t base : {0x00000u, 0x60000u}) {
@@ -81,7 +81,7 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
         const std::vector<std::uint8_t> before = r.panel.flash;
 
         r.ctx.programMode = c.kind != Kind::Test;
-        r.ctx.options.stOnly = c.kind == Kind::StOnly;
+        r.ctx.input.options.stOnly = c.kind == Kind::StOnly;
         CORVANTuniversal(r.ctx, c.kind == Kind::Test ? 0 : 1);
 
         EXPECT_EQ(r.ctx.exitCode & 0xFF, c.exitCode);
@@ -105,8 +105,8 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
         }
         if (c.kind == Kind::StOnly) {
             // The option holds again for the next session of a window run.
-            EXPECT_EQ(SessionStart(r.ctx, 0), StageOutcome::Continue);
-            EXPECT_TRUE(r.ctx.options.stOnly);
+            EXPECT_EQ(SessionStart(r.ctx, Launch::Window), StageOutcome::Continue);
+            EXPECT_TRUE(r.ctx.input.options.stOnly);
         }
     }
 }

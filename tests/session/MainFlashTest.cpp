@@ -38,8 +38,8 @@ Bytes B4Image() {
 Bytes BlankImage() { return Bytes(kMainArea, 0xFF); }
 
 void PutImage(Context& ctx, const Bytes& main) {
-    std::fill(ctx.image.begin(), ctx.image.end(), 0xFF);
-    std::copy(main.begin(), main.end(), ctx.image.begin());
+    std::fill(ctx.input.image.begin(), ctx.input.image.end(), 0xFF);
+    std::copy(main.begin(), main.end(), ctx.input.image.begin());
 }
 
 panelsim::PanelConfig Panel(std::uint8_t chip = 5) {
@@ -181,7 +181,7 @@ TEST(MainFlash, OnlyPagesThatAreNotBlankAreWrittenAndTheIdentificationPageOnce) 
         EXPECT_EQ(PageWrites(reqs), row.written);
         EXPECT_TRUE(FlashEqualsImage(r, image));
         EXPECT_EQ(StatusesOf(r, "Verification"), std::vector<std::string>{"   ok"});
-        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
     }
 }
 
@@ -216,7 +216,7 @@ TEST(MainFlash, UnattendedSendsNoDisplayText) {
         ASSERT_TRUE(r.Identify(true));
         PutImage(r.ctx, image);
         r.ctx.programMode = program;
-        r.ctx.file.programText = r.ctx.panel.programText;
+        r.ctx.input.file.programText = r.ctx.panel.programText;
         const auto before = r.panel.Display().updates;
         EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
         EXPECT_EQ(DisplayLines(r.Requests()).size(), 0u);
@@ -242,7 +242,7 @@ TEST(MainFlash, ADifferingByteIsLocatedAndReported) {
         ASSERT_TRUE(r.Identify(false));
         PutImage(r.ctx, image);
         r.ctx.programMode = row.program;
-        r.ctx.file.programText = r.ctx.panel.programText;
+        r.ctx.input.file.programText = r.ctx.panel.programText;
 
         EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
         std::vector<std::string> tail = {"Verification", "ERROR @0x" + where, ""};
@@ -272,7 +272,7 @@ TEST(MainFlash, SecondPassComparesTheFirst16KiBWithTheirCopy) {
         ASSERT_TRUE(r.Identify(false));
         PutImage(r.ctx, image);
         r.ctx.programMode = program;
-        r.ctx.file.programText = r.ctx.panel.programText;
+        r.ctx.input.file.programText = r.ctx.panel.programText;
 
         EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
         const auto st = r.window.Ops("AMstatus");
@@ -289,8 +289,8 @@ TEST(MainFlash, TestModeWithDifferentProgramsEndsWithoutVerification) {
     StageRig r;
     ASSERT_TRUE(r.Identify(false));
     PutImage(r.ctx, B4Image());
-    r.ctx.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
-    ASSERT_NE(r.ctx.panel.programText, r.ctx.file.programText);
+    r.ctx.input.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
+    ASSERT_NE(r.ctx.panel.programText, r.ctx.input.file.programText);
     r.ctx.exitCode = 0;
     const StageOutcome o = MainFlash(r.ctx);
     SetExitCode(r.ctx, o);
@@ -298,7 +298,7 @@ TEST(MainFlash, TestModeWithDifferentProgramsEndsWithoutVerification) {
     EXPECT_EQ(r.ctx.exitCode, 0);
     EXPECT_TRUE(r.Lines().empty());
     EXPECT_TRUE(r.Requests().empty());
-    EXPECT_FALSE(r.ctx.panelChanged);
+    EXPECT_FALSE(r.ctx.decisions.panelWritten);
 }
 
 TEST(MainFlash, EqualProgramsAndTheStOnlyOptionSkipTheStage) {
@@ -313,12 +313,12 @@ TEST(MainFlash, EqualProgramsAndTheStOnlyOptionSkipTheStage) {
         ASSERT_TRUE(r.Identify(false));
         PutImage(r.ctx, B4Image());
         r.ctx.programMode = row.program;
-        r.ctx.programsEqual = row.equal;
-        r.ctx.options.stOnly = row.stOnly;
+        r.ctx.decisions.programsEqual = row.equal;
+        r.ctx.input.options.stOnly = row.stOnly;
         EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Continue);
         EXPECT_TRUE(r.Lines().empty());
         EXPECT_TRUE(r.Requests().empty());
-        EXPECT_FALSE(r.ctx.panelChanged);
+        EXPECT_FALSE(r.ctx.decisions.panelWritten);
     }
 }
 
@@ -360,7 +360,7 @@ TEST(MainFlash, FailuresOfTheLinkAndThePanel) {
         ASSERT_FALSE(st.empty());
         EXPECT_EQ(st.back().text, row.lastStatus);
         EXPECT_EQ(st.back().b, attr::kError);
-        EXPECT_TRUE(r.ctx.panelChanged) << "erasing had begun";
+        EXPECT_TRUE(r.ctx.decisions.panelWritten) << "erasing had begun";
     }
 }
 
@@ -383,7 +383,7 @@ TEST(MainFlash, StopEndsTheLoopsWithoutClaimingThem) {
         r.ctx.programMode = true;
         r.window.onPump = [&] {
             const auto l = r.window.Ops("AMadd");
-            if (!l.empty() && l.back().text == row.stopOn) r.ctx.stopFlag = true;
+            if (!l.empty() && l.back().text == row.stopOn) r.ctx.asked.stop = true;
         };
         const StageOutcome o = MainFlash(r.ctx);
         SetExitCode(r.ctx, o);
@@ -428,7 +428,7 @@ struct TamperedSession {
         c.serviceMode = true;
         c.settings.logFolder = dir.path() + "/";
     }
-    void Run() { CORVANTuniversal(rig.ctx, 1); }
+    void Run() { CORVANTuniversal(rig.ctx, Launch::Unattended); }
     std::vector<std::string> Lines() const { return rig.window.Lines(); }
     // The first main flash address that does not hold the file's byte.
     std::optional<std::uint32_t> FirstDifference() const {
@@ -539,7 +539,7 @@ TEST(MainFlashRewrites, ARewritePageThatLandsInAnEarlierSectorIsFoundAndWrittenA
     EXPECT_FALSE(wrong.has_value()) << "the flash differs from the file at 0x" << std::hex << wrong.value_or(0);
     // Sector 3 twice (the garbled page, then the page that went astray),
     // sector 2 once (the stray page).
-    EXPECT_EQ(s.rig.ctx.sectorsRewritten, 3);
+    EXPECT_EQ(s.rig.ctx.decisions.sectorsRewritten, 3);
     const auto lines = s.Lines();
     const auto v = std::find(lines.begin(), lines.end(), "Verification");
     ASSERT_GE(lines.end() - v, 4);

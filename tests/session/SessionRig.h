@@ -30,7 +30,7 @@ struct SessionRig {
         std::string err;
         const std::string path = dir.File("fw.cax");
         EXPECT_TRUE(cax::Write(path, c.main, c.stKind, c.st, err)) << err;
-        ctx().file.selectedFileName = path;
+        ctx().input.file.selectedFileName = path;
         ctx().rs.selectedPort = "COM1";
         ctx().link.fastLinkAllowed = true;
         // The panel runs a B4 program of its own.

@@ -22,7 +22,7 @@ TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
     for (std::uint16_t speed : {0, 1, 2}) {
         SessionRig s;
         s.ctx().link.speed = speed;
-        s.RunToIdentification(1);
+        s.RunToIdentification(Launch::Unattended);
         const std::vector<std::string> want = {
             "File checking", "   ok", "Connecting", std::string(39, ' '), "   ok",
             "FLASH type", "ST M29F040B", "Panel type", "            CORVANT B4",
@@ -33,7 +33,7 @@ TEST(SessionStart, ConnectsAndIdentifiesFromEveryStartingSpeed) {
                     lines.end());
         EXPECT_EQ(lines, want) << "starting speed " << speed;
         EXPECT_EQ(s.ctx().link.speed, 2) << "the handshake raises the speed";
-        EXPECT_TRUE(s.ctx().unattended);
+        EXPECT_TRUE(s.ctx().decisions.unattended);
         EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.20 2022-06-02 FR");
         EXPECT_EQ(s.ctx().panel.programVersion, "12020220602000");
         EXPECT_EQ(s.ctx().exitCode, 0) << "identification alone decides nothing";
@@ -44,7 +44,7 @@ TEST(SessionStart, NoAnswerBlinksForTwoMinutesThenNoConnection) {
     SessionRig s;
     s.panel.MutableConfig().silentAfter = 0;
     const auto t0 = s.rig.clock.NowMs();
-    s.RunToIdentification(0);
+    s.RunToIdentification(Launch::Window);
     EXPECT_GE(s.rig.clock.NowMs() - t0, 120000u);
     EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
 
@@ -65,9 +65,9 @@ TEST(SessionStart, StopWhileConnectingEndsWithoutMessageButCode3) {
     s.panel.MutableConfig().silentAfter = 0;
     int pumps = 0;
     s.rig.window.onPump = [&] {
-        if (s.HasLine("Connecting") && ++pumps == 50) s.ctx().stopFlag = true;
+        if (s.HasLine("Connecting") && ++pumps == 50) s.ctx().asked.stop = true;
     };
-    s.RunToIdentification(0);
+    s.RunToIdentification(Launch::Window);
     EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection);
     EXPECT_FALSE(s.HasLine("NO RS connection"));
     EXPECT_EQ(s.Statuses().back().text, std::string(39, ' '));
@@ -141,8 +141,8 @@ TEST(SessionStart, AnUpdaterThePanelBootsIntoIsAskedToSwitch) {
         EXPECT_EQ(r.StatusesOf("Connecting").back(), std::string(39, ' '));
         const std::vector<std::string> found = r.StatusesOf("Starter updater found");
         EXPECT_EQ(found.empty() ? std::string() : found.back(), "   ok");
-        EXPECT_TRUE(r.ctx.panelChanged);
-        EXPECT_TRUE(r.ctx.forcedProgramming);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
+        EXPECT_TRUE(r.ctx.decisions.forcedProgramming);
         EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
         EXPECT_FALSE(r.HasLine("Starter updater loading")) << "the new Starter is good";
         EXPECT_TRUE(r.window.boxes.empty());
@@ -213,7 +213,7 @@ TEST(SessionStart, EightStarterFaultsGiveBadFlashVersion) {
     auto cfg = SessionRig::DefaultPanel();
     cfg.handshakeFault = 1;
     SessionRig s(cfg);
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.Statuses().back().text, "bad FLASH version");
     EXPECT_EQ(s.Statuses().back().b, 0);
     EXPECT_EQ(s.ctx().exitCode, 0) << "the exit code stays untouched";
@@ -237,7 +237,7 @@ TEST(SessionStart, IdentifyRefusalsAndUnknownChipOrModelEndTheSession) {
         cfg.type = c.type;
         if (c.refuseCode) cfg.refuse[0x61] = c.refuseCode;
         SessionRig s(cfg);
-        s.RunToIdentification(1);
+        s.RunToIdentification(Launch::Unattended);
         ASSERT_FALSE(s.Statuses().empty());
         EXPECT_EQ(s.Statuses().back().text, c.status);
         EXPECT_EQ(s.Statuses().back().b, 9) << c.status;
@@ -258,7 +258,7 @@ TEST(SessionStart, FailedPassesShowWaitingAndAreRepeated) {
         const auto& answers = s.panel.Stats().answers;
         if (answers.count(0x93) && answers.at(0x93) >= 12) s.panel.MutableConfig().refuse.clear();
     };
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     const auto lines = s.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "waiting..."), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "FLASH type"), 1);
@@ -271,7 +271,7 @@ TEST(SessionStart, BlgProgramSaysNbButTheStarterLineSaysNl) {
     cfg.starter.language = 9;
     SessionRig s(cfg);
     s.SetPanelIdent("\0BLG", 0x43, "12120220602", 9, 0);
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.ctx().panel.programText, "CORVANT B4 v1.21 2022-06-02 NB");
     EXPECT_EQ(s.Statuses().back().text, "5.2 NL");
     EXPECT_FALSE(s.ctx().blgFlag);
@@ -280,7 +280,7 @@ TEST(SessionStart, BlgProgramSaysNbButTheStarterLineSaysNl) {
 TEST(SessionStart, UnrecognisedProgramTakesTheStarterLanguage) {
     SessionRig s;
     s.SetPanelIdent("\0XYZ", 0x43, "12120220602", 9, 0);
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.ctx().panel.programText, "??? FR");
     EXPECT_EQ(s.ctx().panel.programVersion, std::string(1, '\xFF'));
     EXPECT_EQ(s.ctx().panel.programLanguage, 0x0F);
@@ -291,7 +291,7 @@ TEST(SessionStart, RegRecordAndMaskLetterOnTheStarterLine) {
     auto cfg = SessionRig::DefaultPanel();
     cfg.starter.reg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
     SessionRig s(cfg);
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.Statuses().back().text, "5.2 FR / 0100000000000000 = W");
     EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('W'));
     EXPECT_FALSE(s.ctx().panel.regRewrite);
@@ -305,18 +305,18 @@ TEST(SessionStart, NoisyLineDelaysTheRegRecordUntilThreeStableReads) {
     lc.faults.noise = 0.002;
     lc.faults.seed = 7;
     s.link.Configure(lc);
-    s.RunToIdentification(1);
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.ctx().panel.reg, cfg.starter.reg);
     EXPECT_EQ(s.ctx().panel.regMaskLetter, static_cast<std::uint32_t>('B'));
 }
 
 TEST(SessionStart, RequestedRegRecordMarksARewrite) {
     SessionRig s;
-    s.ctx().options.regOptionGiven = true;
-    s.ctx().options.requestedReg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
-    s.RunToIdentification(1);
+    s.ctx().input.options.regOptionGiven = true;
+    s.ctx().input.options.requestedReg = {'R', 'E', 'G', 0x01, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+    s.RunToIdentification(Launch::Unattended);
     EXPECT_TRUE(s.ctx().panel.regRewrite);
-    EXPECT_EQ(s.ctx().panel.reg, s.ctx().options.requestedReg);
+    EXPECT_EQ(s.ctx().panel.reg, s.ctx().input.options.requestedReg);
     EXPECT_EQ(s.Statuses().back().text, "5.2 FR") << "the Starter line shows the panel's own record";
 }
 
@@ -325,7 +325,7 @@ TEST(SessionStart, SessionTagIsRegisteredOnlyFromStarter52) {
         auto cfg = SessionRig::DefaultPanel();
         cfg.starter.version = sv;
         SessionRig s(cfg);
-        s.RunToIdentification(1);
+        s.RunToIdentification(Launch::Unattended);
         const auto& req = s.panel.Stats().requests;
         if (sv < 0x52) {
             EXPECT_EQ(req.count(0x1F), 0u);
@@ -367,14 +367,14 @@ TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
             p.marker = "orv";
             const auto f = cax::Synthesize(p);
             std::string err;
-            ASSERT_TRUE(cax::Write(s.ctx().file.selectedFileName, f.main, f.stKind, f.st, err));
+            ASSERT_TRUE(cax::Write(s.ctx().input.file.selectedFileName, f.main, f.stKind, f.st, err));
         }
-        auto& o = s.ctx().options;
+        auto& o = s.ctx().input.options;
         o.commCodes = true;
         o.convertToB4 = c.b4;
         o.convertToB5 = c.b5;
         o.convertEdition = c.ed;
-        s.RunToIdentification(1);
+        s.RunToIdentification(Launch::Unattended);
         EXPECT_EQ(o.convertToB4, c.keepB4) << c.name;
         EXPECT_EQ(o.convertToB5, c.keepB5) << c.name;
         EXPECT_EQ(o.convertEdition, c.keepEd) << c.name;
@@ -389,16 +389,16 @@ TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
 TEST(SessionStart, RefusedFileOrNoPortEndsBeforeConnecting) {
     {
         SessionRig s;
-        s.ctx().file.selectedFileName = s.dir.File("missing.cax");
-        s.RunToIdentification(1);
+        s.ctx().input.file.selectedFileName = s.dir.File("missing.cax");
+        s.RunToIdentification(Launch::Unattended);
         EXPECT_EQ(s.ctx().exitCode, exitcode::kFileRefused);
         EXPECT_FALSE(s.HasLine("Connecting"));
     }
     {
         SessionRig s;
         s.ctx().rs.selectedPort.clear();  // the dialog is cancelled
-        s.RunToIdentification(0);
-        EXPECT_FALSE(s.ctx().portReady);
+        s.RunToIdentification(Launch::Window);
+        EXPECT_FALSE(s.ctx().decisions.portReady);
         EXPECT_FALSE(s.HasLine("Connecting"));
         EXPECT_EQ(s.rig.window.Ops("PortDialog").size(), 1u);
     }

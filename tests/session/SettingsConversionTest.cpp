@@ -111,7 +111,7 @@ struct ConvRig {
     bool Start(const std::string& panelVersion, const std::string& fileVersion, bool unattended = true) {
         ctx.rs.selectedPort = "COM1";
         ctx.link.fastLinkAllowed = true;
-        ctx.unattended = unattended;
+        ctx.decisions.unattended = unattended;
         ctx.programMode = false;
         if (!OpenLink(ctx) || ConnectStarter(ctx) != StageOutcome::Continue ||
             IdentifyPanel(ctx) != StageOutcome::Continue || ctx.panel.panelType != type_)
@@ -119,9 +119,9 @@ struct ConvRig {
         window.Forget();
         link.ClearWritten();
         ctx.programMode = true;
-        ctx.programsEqual = false;
+        ctx.decisions.programsEqual = false;
         ctx.panel.programVersion = Version(panelVersion);
-        ctx.file.programVersion = Version(fileVersion);
+        ctx.input.file.programVersion = Version(fileVersion);
         return true;
     }
     StageOutcome Run() { return SettingsConversions(ctx); }
@@ -368,7 +368,7 @@ TEST(SettingsConversion, ASecondRunAfterASessionEndedBeforeTheHeldBackWritesConv
 
         // The next session: the same program in the panel, the same versions.
         r.port.lose = nullptr;
-        r.ctx.stopFlag = false;
+        r.ctx.asked.stop = false;
         r.ctx.link.starter.writeFailure = false;
         r.window.Forget();
         EXPECT_EQ(r.Run(), StageOutcome::Continue);
@@ -901,7 +901,7 @@ TEST(SettingsConversion, AFailedConversionShowsErrorAndTheNextOneStillRuns) {
         for (const auto& s : c.statuses) attrs.push_back(s == "ERROR" ? attr::kError : attr::kNormal);
         EXPECT_EQ(r.StatusAttrs(), attrs);
         EXPECT_FALSE(r.ctx.link.starter.writeFailure) << "cleared for what comes next";
-        EXPECT_FALSE(r.ctx.stopFlag);
+        EXPECT_FALSE(r.ctx.asked.stop);
         c.check(r);
     }
 }
@@ -948,14 +948,14 @@ TEST(SettingsConversion, ClearingBitZeroOnTypeEight) {
             for (std::uint16_t a : want) m.At(1, a) = static_cast<std::uint8_t>(m.At(1, a) & 0xFE);
             m.Seal(8);
             EXPECT_EQ(Differences(r.Now(), m), "");
-            EXPECT_FALSE(r.ctx.stopFlag);
+            EXPECT_FALSE(r.ctx.asked.stop);
         } else {
             // The lost write is in the list (it went out and was lost).
             EXPECT_EQ(written, want);
             EXPECT_EQ(r.window.Lines(), (std::vector<std::string>{kLine, "ERROR"}));
             EXPECT_EQ(r.StatusAttrs(), std::vector<int>{attr::kError});
             EXPECT_EQ(ExitCodeOf(o), exitcode::kNoConnection);
-            EXPECT_TRUE(r.ctx.stopFlag);
+            EXPECT_TRUE(r.ctx.asked.stop);
             // The first failure ends it: nothing past byte 5 was asked for.
             for (const SettingsOp& op : r.Ops()) {
                 if (op.op == 0x70 && op.address >= 0x9E00 && op.address < 0x9F00 && (op.address & 0x3F) != 0) {

@@ -59,9 +59,9 @@ struct StRig : StageRig {
         p.model = info.model;
         p.stVersion = stVersion;
         file = cax::Synthesize(p).st;
-        std::fill(ctx.stImage.begin(), ctx.stImage.end(), 0xFF);
-        std::copy(file.begin(), file.end(), ctx.stImage.begin());
-        SetStKind(ctx.file, info.kind);
+        std::fill(ctx.input.stImage.begin(), ctx.input.stImage.end(), 0xFF);
+        std::copy(file.begin(), file.end(), ctx.input.stImage.begin());
+        SetStKind(ctx.input.file, info.kind);
         ctx.programMode = true;
         return true;
     }
@@ -87,15 +87,15 @@ struct StRig : StageRig {
     // True when the ST's program area holds the context's image.
     bool StHoldsImage() const {
         const auto& l = panel.st.Layout();
-        return std::equal(ctx.stImage.begin(), ctx.stImage.begin() + info.length, panel.st.flash.begin() + l.start);
+        return std::equal(ctx.input.stImage.begin(), ctx.input.stImage.begin() + info.length, panel.st.flash.begin() + l.start);
     }
     std::vector<test::WindowCall> Statuses() const { return window.Ops("AMstatus"); }
 
     // Stop is pressed at the first pump where `when` holds.
     void StopWhen(std::function<bool()> when) {
         window.onPump = [this, when] {
-            if (ctx.stopFlag || !when()) return;
-            ctx.stopFlag = true;
+            if (ctx.asked.stop || !when()) return;
+            ctx.asked.stop = true;
             sentAtStop = StCommands().size();
         };
     }
@@ -199,14 +199,14 @@ TEST(StStage, NoStLinesBelowTypeFourAndNothingSentWithoutAnImage) {
         ASSERT_TRUE(r.Identify(true));
         ASSERT_EQ(r.ctx.panel.panelType, row.panelType);
         r.ctx.programMode = true;
-        SetStKind(r.ctx.file, StKind::None);
+        SetStKind(r.ctx.input.file, StKind::None);
         EXPECT_EQ(StStage(r.ctx), row.outcome);
         EXPECT_EQ(r.Lines(), row.lines);
         EXPECT_TRUE(r.Requests().empty()) << "nothing was sent to the panel";
         if (!row.lines.empty()) {
             EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
         }
-        EXPECT_FALSE(r.ctx.panelChanged);
+        EXPECT_FALSE(r.ctx.decisions.panelWritten);
     }
 }
 
@@ -238,17 +238,17 @@ TEST(StStage, FskValuesGoIntoTheImageAndTheUpdateKeepsThem) {
         ASSERT_TRUE(r.Start(true));
         r.ctx.serviceModeTested = true;
         r.ctx.serviceMode = true;
-        r.ctx.options.fskOption = row.option;
-        r.ctx.options.fskPlus = row.optPlus;
-        r.ctx.options.fskMinus = row.optMinus;
+        r.ctx.input.options.fskOption = row.option;
+        r.ctx.input.requests.fskPlus = row.optPlus;
+        r.ctx.input.requests.fskMinus = row.optMinus;
 
         EXPECT_EQ(StStage(r.ctx), StageOutcome::Continue);
         const StKindLayout& l = *LayoutOf(row.kind->kind);
-        EXPECT_EQ(r.ctx.stImage[l.fskPlus], row.plus);
-        EXPECT_EQ(r.ctx.stImage[l.fskPlus + 1], row.minus);
-        EXPECT_EQ(r.ctx.options.fskPlus, row.plus);
-        EXPECT_EQ(r.ctx.options.fskMinus, row.minus);
-        EXPECT_TRUE(StImageCheck(r.ctx.stImage.data(), r.ctx.stImage.size(), row.kind->kind))
+        EXPECT_EQ(r.ctx.input.stImage[l.fskPlus], row.plus);
+        EXPECT_EQ(r.ctx.input.stImage[l.fskPlus + 1], row.minus);
+        EXPECT_EQ(r.ctx.input.requests.fskPlus, row.plus);
+        EXPECT_EQ(r.ctx.input.requests.fskMinus, row.minus);
+        EXPECT_TRUE(StImageCheck(r.ctx.input.stImage.data(), r.ctx.input.stImage.size(), row.kind->kind))
             << "the image carries the check word of its new bytes";
         EXPECT_TRUE(r.HasLine("+FSK = 0x" + HexText(row.plus, 2)));
         EXPECT_TRUE(r.HasLine("-FSK = 0x" + HexText(row.minus, 2)));
@@ -276,8 +276,8 @@ TEST(StStage, EqualProgramsAreComparedAndLeftAlone) {
             StRig r(*k);
             ASSERT_TRUE(r.Start(false));
             r.PanelCarriesFileProgram();
-            r.ctx.programsEqual = true;  // would make an update ask first
-            r.ctx.panelChanged = changedBefore;
+            r.ctx.decisions.programsEqual = true;  // would make an update ask first
+            r.ctx.decisions.panelWritten = changedBefore;
             const Bytes stBefore = r.panel.st.flash;
 
             EXPECT_EQ(StStage(r.ctx), StageOutcome::Continue);
@@ -289,7 +289,7 @@ TEST(StStage, EqualProgramsAreComparedAndLeftAlone) {
             EXPECT_EQ(r.Count(0x15), static_cast<int>(k->length / 128)) << "every block compared";
             EXPECT_FALSE(WritesSt(r.StOpcodes()));
             EXPECT_EQ(r.panel.st.flash, stBefore);
-            EXPECT_EQ(r.ctx.panelChanged, changedBefore);
+            EXPECT_EQ(r.ctx.decisions.panelWritten, changedBefore);
         }
     }
 }
@@ -334,7 +334,7 @@ TEST(StStage, VersionTextsAndChecksumsDecide) {
             b = static_cast<std::uint8_t>(b ^ 0x10);
         }
         r.ctx.programMode = row.program;
-        r.ctx.options.fskSkip = row.fskSkip;
+        r.ctx.input.options.fskSkip = row.fskSkip;
 
         EXPECT_EQ(StStage(r.ctx), row.outcome);
         const auto lines = r.Lines();
@@ -356,7 +356,7 @@ TEST(StStage, VersionTextsAndChecksumsDecide) {
         }
         EXPECT_EQ(r.StHoldsImage(), row.updated || (!row.panelVersion && row.differingBlock < 0));
         EXPECT_EQ(WritesSt(r.StOpcodes()), row.updated);
-        EXPECT_EQ(r.ctx.panelChanged, row.updated);
+        EXPECT_EQ(r.ctx.decisions.panelWritten, row.updated);
     }
 }
 
@@ -378,8 +378,8 @@ TEST(StStage, UpdateQuestionOnlyAfterAnEqualMainProgramWithNothingForcing) {
         SCOPED_TRACE(row.name);
         StRig r(kC);
         ASSERT_TRUE(r.Start(row.unattended));
-        r.ctx.programsEqual = row.programsEqual;
-        r.ctx.forcedProgramming = row.forced;
+        r.ctx.decisions.programsEqual = row.programsEqual;
+        r.ctx.decisions.forcedProgramming = row.forced;
         if (row.answer >= 0) r.window.boxAnswers.push_back(row.answer == 1);
 
         EXPECT_EQ(StStage(r.ctx), StageOutcome::Continue);
@@ -388,7 +388,7 @@ TEST(StStage, UpdateQuestionOnlyAfterAnEqualMainProgramWithNothingForcing) {
         else
             EXPECT_TRUE(r.window.boxes.empty());
         EXPECT_EQ(r.StHoldsImage(), row.updated);
-        EXPECT_EQ(r.ctx.panelChanged, row.updated);
+        EXPECT_EQ(r.ctx.decisions.panelWritten, row.updated);
         EXPECT_EQ(r.HasLine("ST erasing"), row.updated);
     }
 }
@@ -419,8 +419,8 @@ TEST(StStage, EscAndEnterEndTheComparisonInServiceMode) {
         const std::uint64_t pressAt = r.panel.st.commands + 2 + 3;
         r.window.onPump = [&] {
             if (r.panel.st.commands < pressAt) return;
-            if (row.esc) r.ctx.skipStarterCheck = true;
-            if (row.enter) r.ctx.forceStarterUpdate = true;
+            if (row.esc) r.ctx.asked.skipStarterCheck = true;
+            if (row.enter) r.ctx.asked.forceStarterUpdate = true;
         };
         EXPECT_EQ(StStage(r.ctx), row.outcome);
         const auto lines = r.Lines();
@@ -443,7 +443,7 @@ TEST(StStage, UpdateByKindSendsTheNonBlankBlocksAndVerifies) {
 
         EXPECT_EQ(StStage(r.ctx), StageOutcome::Continue);
         EXPECT_TRUE(r.StHoldsImage());
-        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
 
         std::vector<std::string> want = {"ST starter version", "1.03 2019-05-10", "ST program", "1.00 2020-01-15",
                                          "ST program in file", "1.05 2021-03-04"};
@@ -499,7 +499,7 @@ TEST(StStage, UpdateByKindSendsTheNonBlankBlocksAndVerifies) {
                                                     : static_cast<std::uint32_t>(c[1] << 16 | c[2] << 8 | c[3]));
             }
         for (std::uint32_t o = 0; o < k->length; o += 128) {
-            const auto b = r.ctx.stImage.begin() + o;
+            const auto b = r.ctx.input.stImage.begin() + o;
             if (std::all_of(b, b + 128, [&](std::uint8_t v) { return v == blank; }))
                 ++blankBlocks;
             else
@@ -565,8 +565,8 @@ TEST(StStage, AnUpdateCutShortKeepsTheFskValuesOnceTheirBlockIsWritten) {
         next.panel.st.options = r.panel.st.options;
         ASSERT_TRUE(next.Start(true));
         EXPECT_EQ(StStage(next.ctx), StageOutcome::Continue);
-        EXPECT_EQ(next.ctx.options.fskPlus, row.plus);
-        EXPECT_EQ(next.ctx.options.fskMinus, row.minus);
+        EXPECT_EQ(next.ctx.input.requests.fskPlus, row.plus);
+        EXPECT_EQ(next.ctx.input.requests.fskMinus, row.minus);
         EXPECT_TRUE(next.StHoldsImage());
         EXPECT_EQ(next.panel.st.flash[l.fsk], row.plus);
         EXPECT_EQ(next.panel.st.flash[l.fsk + 1], row.minus);
@@ -665,7 +665,7 @@ TEST(StStage, FailuresAndStopsDuringTheUpdate) {
         EXPECT_EQ(o, row.outcome);
         SetExitCode(r.ctx, o);
         EXPECT_EQ(r.ctx.exitCode, o == StageOutcome::StarterFailed ? 4 : 0);
-        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
         ExpectEnding(r.window.calls, row.lastLine, row.status, row.width, attr::kError);
         if (!row.status && row.stopAtOp) r.ExpectNothingNewAfterStop();
     }
@@ -734,7 +734,7 @@ TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
          StageOutcome::StarterFailed, 0x14, "ST programming", "ERROR", 4},
         {"verification fails again", &kC, [](StRig&) {}, 0, StageOutcome::StarterFailed, 0x15,
          "ST verification", "ERROR", 4},
-        {"stop during the second programming", &kC, [](StRig& r) { r.ctx.stopFlag = true; }, 0x14,
+        {"stop during the second programming", &kC, [](StRig& r) { r.ctx.asked.stop = true; }, 0x14,
          StageOutcome::StarterFailed, 0x14, "ST programming", nullptr, 0},
         {"the cell works again: the second run verifies", &kB,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.stuck.clear(); }); }, 0,

@@ -111,7 +111,7 @@ struct StageRig {
     bool Identify(bool unattended) {
         ctx.rs.selectedPort = "COM1";
         ctx.link.fastLinkAllowed = true;
-        ctx.unattended = unattended;
+        ctx.decisions.unattended = unattended;
         ctx.programMode = false;
         if (!OpenLink(ctx) || ConnectStarter(ctx) != StageOutcome::Continue ||
             IdentifyPanel(ctx) != StageOutcome::Continue)

@@ -63,10 +63,10 @@ TEST(StarterDecision, WhenTheStarterIsCheckedAndReplaced) {
         p.lang = c.fileLanguage;
         r.WriteFile(p);
         r.ctx.programMode = c.programMode;
-        r.ctx.options.stOnly = c.stOnly;
+        r.ctx.input.options.stOnly = c.stOnly;
         if (c.requestedReg) {
-            r.ctx.options.regOptionGiven = true;
-            r.ctx.options.requestedReg = *c.requestedReg;
+            r.ctx.input.options.regOptionGiven = true;
+            r.ctx.input.options.requestedReg = *c.requestedReg;
         }
         // A window session says Yes to the three update questions.
         r.window.boxAnswers = {true, true, true};
@@ -79,7 +79,7 @@ TEST(StarterDecision, WhenTheStarterIsCheckedAndReplaced) {
         EXPECT_EQ(r.panel.Stats().starterUpdates, c.replaced ? 1u : 0u);
         EXPECT_EQ(r.Count("Starter checking"), (c.checked ? 1 : 0) + (c.replaced ? 1 : 0));
         if (c.replaced) {
-            EXPECT_TRUE(r.ctx.forcedProgramming);
+            EXPECT_TRUE(r.ctx.decisions.forcedProgramming);
             EXPECT_EQ(r.panel.StarterVersion(), 0x52);
             EXPECT_EQ(r.panel.StarterLanguage(), 0x0F);
             EXPECT_TRUE(r.panel.StarterSumOk());
@@ -89,7 +89,7 @@ TEST(StarterDecision, WhenTheStarterIsCheckedAndReplaced) {
             EXPECT_EQ(checking, std::vector<std::string>{"   ok"});
         }
         if (!c.replaced) {
-            EXPECT_FALSE(r.ctx.forcedProgramming);
+            EXPECT_FALSE(r.ctx.decisions.forcedProgramming);
         }
         if (c.unattended) {
             EXPECT_TRUE(r.window.boxes.empty());
@@ -115,7 +115,7 @@ TEST(StarterDecision, ForeignLanguageStarterWithoutPermissionWritesNothing) {
     EXPECT_EQ(r.StatusesOf(""), (std::vector<std::string>{"Language versions conflict !!!", "Errors - try again."}));
     EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
     EXPECT_EQ(r.Requests(0x16), 0u) << "nothing erased";
-    EXPECT_FALSE(r.ctx.panelChanged);
+    EXPECT_FALSE(r.ctx.decisions.panelWritten);
     EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter) << "the Starter that needed replacing was not replaced";
 }
 
@@ -129,8 +129,8 @@ TEST(StarterDecision, TypeMismatchEndsWithTheBoxUnlessOverwriteOrConversion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DecisionRig r(PanelWith(5, 8, 0x52));
-        r.ctx.options.overwrite = c.overwrite;
-        r.ctx.options.convertToB4 = c.b4;
+        r.ctx.input.requests.overwrite = c.overwrite;
+        r.ctx.input.requests.convertToB4 = c.b4;
         const StageOutcome o = r.Identify(true);
         if (c.box) {
             EXPECT_EQ(o, StageOutcome::Ended);
@@ -156,18 +156,18 @@ TEST(StarterDecision, ModelConversionReplacesTheStarterWithTheOtherModel) {
         cax::SynthParams p;
         p.model = c.fileModel;
         r.WriteFile(p);
-        r.ctx.options.convertToB4 = c.toB4;
-        r.ctx.options.convertToB5 = !c.toB4;
+        r.ctx.input.requests.convertToB4 = c.toB4;
+        r.ctx.input.requests.convertToB5 = !c.toB4;
         int kindDuringUpdate = -1;
         r.window.onPump = [&] {
-            if (kindDuringUpdate < 0 && r.HasLine("Starter updater loading")) kindDuringUpdate = r.ctx.permissionKind;
+            if (kindDuringUpdate < 0 && r.HasLine("Starter updater loading")) kindDuringUpdate = r.ctx.decisions.permissionEndpoint;
         };
         EXPECT_EQ(r.Identify(true), StageOutcome::Continue);
         EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);
         EXPECT_EQ(r.panel.flash[0x70000 + emuimage::kVariantOffset], c.variant);
         EXPECT_EQ(r.ctx.panel.panelType, c.type) << "the panel identifies as the new model";
         EXPECT_EQ(kindDuringUpdate, 0) << "a model conversion asks the built-in server";
-        EXPECT_FALSE(r.ctx.options.convertToB4 || r.ctx.options.convertToB5) << "the request is carried out once";
+        EXPECT_FALSE(r.ctx.input.requests.convertToB4 || r.ctx.input.requests.convertToB5) << "the request is carried out once";
     }
 }
 
@@ -185,15 +185,15 @@ TEST(StarterDecision, ServiceKeysDuringTheCheck) {
         cfg.starter.badSum = c.badSum;
         DecisionRig r(cfg);
         // Keys pressed before the check are forgotten when it starts.
-        r.ctx.forceStarterUpdate = true;
+        r.ctx.asked.forceStarterUpdate = true;
         bool pressed = false;
         std::uint64_t readsAtPress = 0;
         r.window.onPump = [&] {
             if (pressed || r.Count("Starter checking") != 1 || r.Requests(0x62) < 40) return;
             pressed = true;
             readsAtPress = r.Requests(0x62);
-            r.ctx.forceStarterUpdate = c.enter;
-            r.ctx.skipStarterCheck = c.esc;
+            r.ctx.asked.forceStarterUpdate = c.enter;
+            r.ctx.asked.skipStarterCheck = c.esc;
         };
         EXPECT_EQ(r.Identify(true), StageOutcome::Continue);
         ASSERT_TRUE(pressed);
@@ -268,12 +268,12 @@ TEST(StarterDecision, AReadingThatDisagreesIsRepeatedBeforeTheStarterIsReplaced)
             EXPECT_EQ(r.Requests(0x62) - before,
                       4u + 1u + 18u + 1u + kReading * static_cast<std::uint64_t>(c.readings));
             EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
-            EXPECT_FALSE(r.ctx.forcedProgramming);
+            EXPECT_FALSE(r.ctx.decisions.forcedProgramming);
             const std::vector<int> progress = r.window.Percentages("Starter checking");
             if (cleanProgress.empty()) cleanProgress = progress;
             EXPECT_EQ(progress, cleanProgress) << "the progress of one check";
         } else {
-            EXPECT_TRUE(r.ctx.forcedProgramming);
+            EXPECT_TRUE(r.ctx.decisions.forcedProgramming);
         }
         EXPECT_EQ(r.ctx.exitCode, 0);
     }
@@ -286,7 +286,7 @@ TEST(StarterDecision, LostLinkDuringTheCheckEndsWithNoConnection) {
         r.window.onPump = [&] {
             if (r.Count("Starter checking") == 1 && r.Requests(0x62) > 100) {
                 r.panel.MutableConfig().silentAfter = 0;
-                if (stop) r.ctx.stopFlag = true;
+                if (stop) r.ctx.asked.stop = true;
             }
         };
         EXPECT_EQ(r.Identify(true), StageOutcome::NoConnection);
@@ -303,7 +303,7 @@ TEST(StarterDecision, ChipWithoutImageRefusesTheUpdateInOrder) {
         EXPECT_EQ(r.Identify(true), StageOutcome::StarterFailed);
         EXPECT_EQ(r.StatusesOf(""), (std::vector<std::string>{"STARTER ERROR", "Errors - try again."}));
         EXPECT_EQ(r.Requests(0x46), 0u) << "nothing erased";
-        EXPECT_FALSE(r.ctx.panelChanged);
+        EXPECT_FALSE(r.ctx.decisions.panelWritten);
         EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
     }
 }

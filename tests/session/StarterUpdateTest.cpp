@@ -39,7 +39,7 @@ struct UpdateRig : DecisionRig {
         EXPECT_EQ(Identify(unattended), StageOutcome::Continue);
         window.Forget();
         link.ClearWritten();
-        ctx.permissionKind = 1;
+        ctx.decisions.permissionEndpoint = 1;
         return StarterUpdate(ctx, languageChange, ending);
     }
     std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
@@ -85,7 +85,7 @@ TEST(StarterUpdate, ImageOfChipAndModelWrittenAtZeroAndAtTheCopy) {
 
         // The written image: the chosen one with the session's REG record
         // and its check value stored again (the updater refuses any other).
-        auto want = AssembleStarterImage(r.ctx.edition, c.chip, c.type);
+        auto want = AssembleStarterImage(r.ctx.input.edition, c.chip, c.type);
         ASSERT_TRUE(want.has_value());
         EXPECT_EQ((*want)[emuimage::kVariantOffset], c.variant);
         EXPECT_EQ((*want)[emuimage::kChipOffset], c.chip);
@@ -96,8 +96,8 @@ TEST(StarterUpdate, ImageOfChipAndModelWrittenAtZeroAndAtTheCopy) {
         EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);
         EXPECT_EQ(r.panel.StarterReg(), cfg.starter.reg);
         EXPECT_EQ(r.panel.flash[0x70000 + emuimage::kVariantOffset], c.variant);
-        EXPECT_TRUE(r.ctx.forcedProgramming);
-        EXPECT_TRUE(r.ctx.panelChanged);
+        EXPECT_TRUE(r.ctx.decisions.forcedProgramming);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
         EXPECT_EQ(r.ctx.link.speed, 2) << "the handshake raises the speed again";
         EXPECT_EQ(r.StatusesOf("Starter updater loading"), std::vector<std::string>{"   ok"});
     }
@@ -153,8 +153,8 @@ TEST(StarterUpdate, FailedFirstWriteOfAPageSkipsItsCopy) {
         EXPECT_EQ(r.Requests(0x18), 3u);
         EXPECT_EQ(r.StatusesOf("Starter updater loading"), std::vector<std::string>{c.status});
         EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
-        EXPECT_TRUE(r.ctx.panelChanged);
-        EXPECT_FALSE(r.ctx.forcedProgramming);
+        EXPECT_TRUE(r.ctx.decisions.panelWritten);
+        EXPECT_FALSE(r.ctx.decisions.forcedProgramming);
         EXPECT_EQ(r.Requests(0x67), 0u) << "no restart";
     }
 }
@@ -185,7 +185,7 @@ TEST(StarterUpdate, RestartSwitchAndHandshakeDecideTheResult) {
         EXPECT_EQ(r.Update(c.unattended), c.result);
         EXPECT_EQ(r.Requests(0xA5), c.switches);
         const bool ok = c.result == StarterUpdateResult::Updated;
-        EXPECT_EQ(r.ctx.forcedProgramming, ok);
+        EXPECT_EQ(r.ctx.decisions.forcedProgramming, ok);
         EXPECT_EQ(r.panel.Stats().starterUpdates, c.fault == Fault::NoHandshake || ok ? 1u : 0u);
         EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
         // "   ok" closes the line in both cases; a window session is told first.
@@ -210,13 +210,13 @@ struct SpoiledLineRig {
     StarterUpdateResult Update(bool fastLink) {
         ctx.rs.selectedPort = "COM1";
         ctx.link.fastLinkAllowed = fastLink;
-        ctx.unattended = true;
+        ctx.decisions.unattended = true;
         ctx.programMode = false;
         EXPECT_TRUE(OpenLink(ctx));
         EXPECT_EQ(ConnectStarter(ctx), StageOutcome::Continue);
         EXPECT_EQ(IdentifyPanel(ctx), StageOutcome::Continue);
         link.ClearWritten();
-        ctx.permissionKind = 1;
+        ctx.decisions.permissionEndpoint = 1;
         return StarterUpdate(ctx, false, ending);
     }
     std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
@@ -278,7 +278,7 @@ TEST(StarterUpdate, LostAnswerToTheSwitchIsRecognisedByTheNewStarter) {
         EXPECT_LE(r.SentCount(0x0D), 2u * (49u + 9u)) << "49 handshakes at most after the restart's own";
         const bool ok = c.result == StarterUpdateResult::Updated;
         EXPECT_EQ(r.window.Ops("AMstatus").back().text, ok ? "   ok" : "Errors - try again.");
-        EXPECT_EQ(r.ctx.forcedProgramming, ok);
+        EXPECT_EQ(r.ctx.decisions.forcedProgramming, ok);
         EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
         if (ok) {
             EXPECT_EQ(r.panel.Mode(r.link.NowUs()), panelsim::PanelMode::Starter);
@@ -456,7 +456,7 @@ TEST(StarterUpdate, EveryEndingWithoutTheNewStarterEndsWithCode4) {
         r.window.Forget();
         r.ctx.exitCode = 0;
         r.tcp.peer = nullptr;
-        EXPECT_EQ(SessionStart(r.ctx, 1), StageOutcome::Continue);
+        EXPECT_EQ(SessionStart(r.ctx, Launch::Unattended), StageOutcome::Continue);
         EXPECT_EQ(ConnectStarter(r.ctx), StageOutcome::Continue);
         EXPECT_EQ(r.panel.Stats().starterUpdates, 0u);
         EXPECT_FALSE(r.panel.StarterSumOk()) << "the old Starter answers";
@@ -505,7 +505,7 @@ TEST(StarterUpdate, WindowSessionAsksThreeQuestions) {
         EXPECT_EQ(r.Requests(0x16), c.erases);
         EXPECT_EQ(r.panel.Stats().restarts, c.restarts);
         EXPECT_EQ(r.ending, ok ? StageOutcome::Continue : StageOutcome::StarterFailed);
-        EXPECT_EQ(r.ctx.panelChanged, c.erases > 0);
+        EXPECT_EQ(r.ctx.decisions.panelWritten, c.erases > 0);
     }
 }
 
@@ -517,7 +517,7 @@ TEST(StarterUpdate, DamagedImageIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
     EXPECT_EQ(r.ending, StageOutcome::StarterFailed);
     EXPECT_TRUE(FlashRequests(r.Sent()).empty());
-    EXPECT_FALSE(r.ctx.panelChanged);
+    EXPECT_FALSE(r.ctx.decisions.panelWritten);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST(VersionPolicy, ComparisonOutcomesAndPercentages) {
         EXPECT_EQ(r.StatusesOf("Programs comparison"), c.statuses);
         EXPECT_EQ(r.Requests(0x64), c.blockChecks);
         EXPECT_EQ(ProgramsMainFlash(r.ctx), c.program);
-        EXPECT_EQ(r.ctx.programsEqual, !c.program);
+        EXPECT_EQ(r.ctx.decisions.programsEqual, !c.program);
         EXPECT_TRUE(r.window.boxes.empty());
 
         // The percentages: 0 % at the top block, 94 % (chips 1 and 4) or
@@ -180,7 +180,7 @@ TEST(VersionPolicy, QuestionsOfAWindowSession) {
         EXPECT_EQ(r.window.boxes, c.boxes);
         for (const auto& box : r.window.Ops("AskBox"))
             EXPECT_EQ(box.a, static_cast<int>(box.text == "Continue ?" ? BoxType::Confirmation : BoxType::Warning));
-        EXPECT_EQ(r.ctx.forcedProgramming, c.forced);
+        EXPECT_EQ(r.ctx.decisions.forcedProgramming, c.forced);
         EXPECT_EQ(r.ctx.exitCode, 0);
     }
 }
@@ -224,8 +224,8 @@ TEST(VersionPolicy, FinalDecision) {
         SCOPED_TRACE(c.name);
         DecisionRig r(PanelWith(c.chip, 7, c.starter));
         Programs(r, c.panel, c.file);
-        r.ctx.options.convertEdition = c.convertEdition;
-        r.ctx.options.stOnly = c.stOnly;
+        r.ctx.input.requests.convertEdition = c.convertEdition;
+        r.ctx.input.options.stOnly = c.stOnly;
         EXPECT_EQ(r.Run(true), c.outcome);
         EXPECT_EQ(r.panel.Stats().starterUpdates, 0u);
         EXPECT_EQ(r.window.boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
@@ -244,10 +244,10 @@ TEST(VersionPolicy, OverwriteWithoutPermissionFallsBackToTheTypeCheck) {
     // The Starter decision lets the overwrite option pass a CORVANT type 5
     // with a B4 file; outside service mode the permission is refused.
     DecisionRig r(PanelWith(5, 5, 0x52));
-    r.ctx.options.overwrite = true;
+    r.ctx.input.requests.overwrite = true;
     EXPECT_EQ(r.Run(true), StageOutcome::Ended);
     EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
-    EXPECT_FALSE(r.ctx.options.overwrite);
+    EXPECT_FALSE(r.ctx.input.requests.overwrite);
     EXPECT_EQ(r.window.boxes, std::vector<std::string>{kTypeMismatch});
 }
 
@@ -255,7 +255,7 @@ TEST(VersionPolicy, StopDuringTheComparisonEndsTheSession) {
     DecisionRig r;
     Programs(r, B4("1.21"), B4("1.21"));
     r.window.onPump = [&] {
-        if (r.Requests(0x64) == 100) r.ctx.stopFlag = true;
+        if (r.Requests(0x64) == 100) r.ctx.asked.stop = true;
     };
     EXPECT_EQ(r.Run(true), StageOutcome::NoConnection);
     EXPECT_EQ(r.ctx.exitCode, exitcode::kNoConnection);

@@ -48,7 +48,7 @@ void Expect(test::TestRig& rig, const std::string& name, Ends ends) {
         case Ends::Loaded:
             EXPECT_TRUE(rig.window.boxes.empty());
             EXPECT_EQ(rig.window.Lines(), (Lines{"File checking", "   ok"}));
-            EXPECT_EQ(rig.ctx.file.selectedFileName, name);
+            EXPECT_EQ(rig.ctx.input.file.selectedFileName, name);
             EXPECT_EQ(rig.ctx.exitCode, 0);
             break;
     }
@@ -102,7 +102,7 @@ TEST(FileArgument, OnlyARegularFirmwareFileLoads) {
         test::FirmwareFiles files;
         test::TestRig rig;
         const std::string name = row.make(files);
-        rig.ctx.file.selectedFileName = name;
+        rig.ctx.input.file.selectedFileName = name;
         EXPECT_EQ(OpenFile(rig.ctx, false), row.ends == Ends::Loaded);
         Expect(rig, name, row.ends);
     }
@@ -114,7 +114,7 @@ TEST(FileArgument, UnreadableFileDoesNotExistForTheTool) {
     test::TestRig rig;
     const std::string name = files.Make("locked.cax", test::Model(0x43));
     ASSERT_EQ(::chmod(name.c_str(), 0), 0);
-    rig.ctx.file.selectedFileName = name;
+    rig.ctx.input.file.selectedFileName = name;
     EXPECT_FALSE(OpenFile(rig.ctx, false));
     Expect(rig, name, Ends::NotThere);
 }

@@ -295,10 +295,10 @@ SessionResult Bench::RunSession(std::uint32_t seed) {
     ctx->rs.selectedPort = "COM1";
     ctx->link.fastLinkAllowed = true;
     ctx->programMode = true;
-    ctx->file.selectedFileName = file.path;
+    ctx->input.file.selectedFileName = file.path;
     currentTitle = &window.title;
     const std::uint32_t start = clock.NowMs();
-    CORVANTuniversal(*ctx, 1);
+    CORVANTuniversal(*ctx, Launch::Unattended);
     ctx->rs.RSdone();
     currentTitle = nullptr;
     ++sessions;

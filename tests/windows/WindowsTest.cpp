@@ -132,8 +132,8 @@ protected:
         Clear();  // what a run that crashed may have left in the prefix
         ASSERT_FALSE(Exists(kMarker));
         ASSERT_FALSE(Exists(kLogFolder));
-        FillBuildSettings(rig.ctx.settings);
-        rig.ctx.settings.localTime = June2nd2022;
+        FillBuildSettings(rig.ctx.input.settings);
+        rig.ctx.input.settings.localTime = June2nd2022;
     }
     void TearDown() override {
         if (UnderWine()) Clear();
@@ -184,7 +184,7 @@ TEST(WindowsProgramFolder, FileDialogStartsInTheProgramFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         TestRig rig;
-        rig.ctx.settings.programFolder = c.folder;
+        rig.ctx.input.settings.programFolder = c.folder;
         EXPECT_FALSE(OpenFile(rig.ctx, true));  // the dialog is cancelled
         const auto dialogs = rig.window.Ops("FileOpenDialog");
         ASSERT_EQ(dialogs.size(), 1u);
@@ -207,10 +207,10 @@ TEST(WindowsProgramFolder, EndpointFileBesideTheProgram) {
         TestRig rig(EditionFr(), nullptr, &tcp);
         rig.ctx.serviceModeTested = true;
         rig.ctx.serviceMode = true;
-        rig.ctx.settings.programFolder = folderAcp;
-        rig.ctx.settings.permissionHost = "127.0.0.9";
-        rig.ctx.settings.permissionPort = 60789;
-        rig.window.onPump = [&rig] { rig.ctx.stopFlag = true; };
+        rig.ctx.input.settings.programFolder = folderAcp;
+        rig.ctx.input.settings.permissionHost = "127.0.0.9";
+        rig.ctx.input.settings.permissionPort = 60789;
+        rig.window.onPump = [&rig] { rig.ctx.asked.stop = true; };
         EXPECT_FALSE(PermissionCheck(rig.ctx, 0, true));
         ASSERT_EQ(tcp.connects.size(), 1u);
         EXPECT_EQ(tcp.connects[0].first, "127.0.0.1");
@@ -285,9 +285,9 @@ TEST_F(SystemFileNames, FileCheckKeepsTheFullNameAsTheSystemGivesIt) {
         if (!Make(name, acp)) continue;
         SCOPED_TRACE(acp);
         TestRig rig;
-        rig.ctx.file.selectedFileName = acp;
+        rig.ctx.input.file.selectedFileName = acp;
         EXPECT_TRUE(OpenFile(rig.ctx, false)) << testing::PrintToString(rig.window.boxes);
-        EXPECT_EQ(rig.ctx.file.selectedFileName, acp);
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, acp);
         EXPECT_EQ(rig.window.statusPanel[0], " " + acp);
     }
 }
@@ -303,10 +303,10 @@ TEST_F(SystemFileNames, RelativeNameBecomesTheFullName) {
         if (!Make(name, acpPath) || !InCodePage(name, acpName)) continue;
         SCOPED_TRACE(acpName);
         TestRig rig;
-        rig.ctx.file.selectedFileName = acpName;
+        rig.ctx.input.file.selectedFileName = acpName;
         EXPECT_TRUE(OpenFile(rig.ctx, false)) << testing::PrintToString(rig.window.boxes);
-        EXPECT_EQ(rig.ctx.file.selectedFileName, FullPathName(acpName));
-        EXPECT_EQ(rig.ctx.file.selectedFileName, acpPath);
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, FullPathName(acpName));
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, acpPath);
     }
     SetCurrentDirectoryW(was);
 }

@@ -53,8 +53,8 @@ void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
     flash.AllDisable();
     ctx.link.fastLinkAllowed = true;
     ctx.programMode = true;
-    ctx.file.selectedFileName = cl.file;
-    CORVANTuniversal(ctx, 1);
+    ctx.input.file.selectedFileName = cl.file;
+    CORVANTuniversal(ctx, Launch::Unattended);
     ctx.rs.RSdone();
 }
 
@@ -65,8 +65,8 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     QtSerialPort serial;
     QtTcpClient tcp;
     Context ctx(flash, clock, serial, tcp, edition);
-    FillBuildSettings(ctx.settings);
-    ctx.settings.programFolder =
+    FillBuildSettings(ctx.input.settings);
+    ctx.input.settings.programFolder =
         QDir::toNativeSeparators(QCoreApplication::applicationDirPath()).toLocal8Bit().toStdString();
     TFormFlashRS portForm(ctx, [&flash] { return flash.DoNotScanChecked(); }, &flash);
     TFormWait waitForm(&flash);
@@ -78,7 +78,7 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     ctx.panel.regMaskLetter = 0;
     const CommandLine cl = ParseCommandLine(
         arguments, [&ctx] { return PermissionCheck(ctx, 2, false); }, [&ctx] { return ServiceMode(ctx); });
-    ctx.options = cl.options;
+    ctx.input.options = cl.options;
 
     flash.Info1->AMinit();
 
@@ -93,7 +93,7 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
         case RunPath::OpenFile:
             flash.show();
             flash.AllDisable();
-            ctx.file.selectedFileName = cl.file;
+            ctx.input.file.selectedFileName = cl.file;
             OpenFile(ctx, false);
             flash.AllEnable();
             break;

@@ -214,7 +214,7 @@ void TFormFlash::Bind(Context& ctx, TFormFlashRS* portForm, TFormWait* waitForm)
     ctx_ = &ctx;
     portForm_ = portForm;
     waitForm_ = waitForm;
-    if (!ctx.settings.programFolder.empty()) OpenDialog1.initialDir = Local(ctx.settings.programFolder);
+    if (!ctx.input.settings.programFolder.empty()) OpenDialog1.initialDir = Local(ctx.input.settings.programFolder);
 }
 
 bool TFormFlash::Busy() const { return !Programowanie1->menuAction()->isEnabled(); }
@@ -240,7 +240,7 @@ void TFormFlash::AllDisable() {
     // Ctrl+S, Esc and Enter reach the window's key handler.
     if (isActiveWindow()) setFocus();
     pump();
-    if (ctx_) ctx_->stopFlag = false;
+    if (ctx_) ctx_->asked.stop = false;
 }
 
 void TFormFlash::AllEnable() {
@@ -253,7 +253,7 @@ void TFormFlash::AllEnable() {
     pump();
     if (!ctx_) return;
     // An operation without a port, or a stopped one: ask for a port next time.
-    if (!ctx_->portReady || ctx_->stopFlag) {
+    if (!ctx_->decisions.portReady || ctx_->asked.stop) {
         if (portForm_) portForm_->AMRS->CheckNone();
         ctx_->rs.selectedPort.clear();
     }
@@ -271,7 +271,7 @@ void TFormFlash::ProgramClick() {
     if (!ctx_ || Busy()) return;
     AllDisable();
     ctx_->programMode = true;
-    CORVANTuniversal(*ctx_, 0);
+    CORVANTuniversal(*ctx_, Launch::Window);
     ctx_->rs.RSdone();
     AllEnable();
 }
@@ -280,7 +280,7 @@ void TFormFlash::TestClick() {
     if (!ctx_ || Busy()) return;
     AllDisable();
     ctx_->programMode = false;
-    CORVANTuniversal(*ctx_, 0);
+    CORVANTuniversal(*ctx_, Launch::Window);
     ctx_->rs.RSdone();
     AllEnable();
 }
@@ -288,12 +288,12 @@ void TFormFlash::TestClick() {
 void TFormFlash::RestartClick() {
     if (!ctx_ || Busy()) return;
     AllDisable();
-    ctx_->portReady = OpenLink(*ctx_);
-    if (ctx_->portReady) {
+    ctx_->decisions.portReady = OpenLink(*ctx_);
+    if (ctx_->decisions.portReady) {
         AMadd("Restarting panel");
         const bool ok = Restart(ctx_->link);
         ctx_->rs.RSdone();
-        if (!ctx_->stopFlag) {
+        if (!ctx_->asked.stop) {
             if (ok) AMstatus("   ok", 0, 0);
             else AMstatus("ERROR", 0, 9);
         }
@@ -303,7 +303,7 @@ void TFormFlash::RestartClick() {
 
 void TFormFlash::StopClick() {
     if (!ctx_ || !Istop->isEnabled()) return;
-    if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->stopFlag = true;
+    if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->asked.stop = true;
 }
 
 void TFormFlash::DoNotScanClick() { CBdonotscan->setChecked(DoNotScan->isChecked()); }
@@ -318,13 +318,13 @@ void TFormFlash::FormKeyPress(int key) {
     if (!ctx_ || !Istop->isEnabled()) return;
     switch (key) {
         case 13:
-            if (ServiceMode(*ctx_)) ctx_->forceStarterUpdate = true;
+            if (ServiceMode(*ctx_)) ctx_->asked.forceStarterUpdate = true;
             break;
         case 19:
-            if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->stopFlag = true;
+            if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->asked.stop = true;
             break;
         case 27:
-            if (ServiceMode(*ctx_)) ctx_->skipStarterCheck = true;
+            if (ServiceMode(*ctx_)) ctx_->asked.skipStarterCheck = true;
             break;
         default:
             break;
