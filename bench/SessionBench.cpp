@@ -193,7 +193,7 @@ void BM_SessionUpdate(benchmark::State& state) {
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
         window.Start();
-        CORVANTuniversal(*ctx, windowSession ? 0 : 1);
+        CORVANTuniversal(*ctx, windowSession ? Launch::Window : Launch::Unattended);
         const auto t1 = Clock::now();
         const double cpu = CpuSeconds() - cpu0;
         ctx->rs.RSdone();

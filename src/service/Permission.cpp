@@ -23,8 +23,8 @@ inline std::uint8_t RotateRight(std::uint8_t b) { return static_cast<std::uint8_
 
 std::string RequestText(std::uint8_t kind) {
     switch (kind) {
-        case 1: return "Are you here ???";
-        case 2: return "Is now inDRAVO ?";
+        case permission::kAreYouHere: return "Are you here ???";
+        case permission::kIsNowInDravo: return "Is now inDRAVO ?";
         default: return "Please let me go";
     }
 }
@@ -165,7 +165,7 @@ bool PermissionExchange(const PermissionPeers& peers, std::uint8_t kind, bool us
     // The built-in endpoint is never named on the screen.
     Endpoint ep{peers.settings.permissionHost, peers.settings.permissionPort};
     std::string status;
-    const std::string lead = kind == 0 ? "Connecting to " : "Checking ";
+    const std::string lead = kind == permission::kPleaseLetMeGo ? "Connecting to " : "Checking ";
     Endpoint fromFile;
     if (useFile && ReadEndpointFile(peers.settings, fromFile)) {
         ep = fromFile;
@@ -190,7 +190,7 @@ bool PermissionExchange(const PermissionPeers& peers, std::uint8_t kind, bool us
         const std::uint32_t before = sinceStart;
         TickCounter sinceOpen(peers.clock);
         for (;;) {
-            if (!status.empty() && (kind == 0 || sinceStart >= kStatusDelayMs)) {
+            if (!status.empty() && (kind == permission::kPleaseLetMeGo || sinceStart >= kStatusDelayMs)) {
                 peers.window.AMadd(status);
                 status.clear();
             }

@@ -19,6 +19,17 @@ constexpr std::size_t kMaxMessageSize = 255;
 constexpr std::size_t kAnswerSize = 32;
 constexpr std::size_t kPermissionWordSize = 12;
 
+// The kinds of permission request, by their request text.
+namespace permission {
+// "Please let me go": the overwrite option, an edition conversion, a new
+// Starter language taking effect.
+constexpr std::uint8_t kPleaseLetMeGo = 0;
+// "Are you here ???": before a Starter update that changes the language.
+constexpr std::uint8_t kAreYouHere = 1;
+// "Is now inDRAVO ?": the command line's service request.
+constexpr std::uint8_t kIsNowInDravo = 2;
+}  // namespace permission
+
 // The request text of a kind (16 characters).
 std::string RequestText(std::uint8_t kind);
 

@@ -4,9 +4,10 @@
 
 namespace velmor {
 
+Inputs::Inputs(const Edition& e) : edition(e), image(kImageSize, 0xFF), stImage(kStImageSize, 0xFF) {}
+
 Context::Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e)
-    : window(w), clock(c), serial(s), tcp(t), edition(e), rs(s, c, w), image(kImageSize, 0xFF),
-      stImage(kStImageSize, 0xFF) {
+    : window(w), clock(c), serial(s), tcp(t), input(e), rs(s, c, w) {
     link.pump = [this] { window.pump(); };
     link.progress = [this](int done, int total) { window.AMprogress(done, total, 1); };
     link.onSpeedApplied = [this](std::uint16_t speed, bool ok) { ReportLinkSpeed(*this, speed, ok); };

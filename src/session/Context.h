@@ -25,7 +25,8 @@ namespace velmor {
 using RegRecord = std::array<std::uint8_t, 12>;
 
 
-// Command-line options read by the session.
+// The options as the command line gave them; never written after start-up.
+// Those a stage consumes are copied into RunRequests.
 struct Options {
     bool regOptionGiven = false;
     RegRecord requestedReg{};
@@ -41,6 +42,50 @@ struct Options {
     std::uint8_t fskMinus = 0;    // -FSK value
 };
 
+// What the run asked for that the stages consume, for the rest of the
+// process: each starts as the options give it and is cleared once used or
+// refused (a refused permission, a conversion the panels cannot make, the
+// codes restart once run). The FSK values are those the last ST stage wrote.
+struct RunRequests {
+    bool overwrite = false;
+    bool codesRestartPending = false;
+    bool convertToB4 = false;
+    bool convertToB5 = false;
+    bool convertEdition = false;
+    std::uint8_t fskPlus = 0;
+    std::uint8_t fskMinus = 0;
+
+    static RunRequests From(const Options& o) {
+        RunRequests r;
+        r.overwrite = o.overwrite;
+        r.codesRestartPending = o.commCodes;
+        r.convertToB4 = o.convertToB4;
+        r.convertToB5 = o.convertToB5;
+        r.convertEdition = o.convertEdition;
+        r.fskPlus = o.fskPlus;
+        r.fskMinus = o.fskMinus;
+        return r;
+    }
+};
+
+// What the run works from: the edition, the settings, the options and the
+// requests made of them, the firmware file and its image buffers.
+struct Inputs {
+    explicit Inputs(const Edition& e);
+    // The command line's options, and the requests they start.
+    void SetOptions(const Options& o) {
+        options = o;
+        requests = RunRequests::From(o);
+    }
+
+    const Edition& edition;
+    Settings settings;
+    Options options;
+    RunRequests requests;
+    FileState file;
+    Bytes image;    // firmware image buffer, 512 KiB
+    Bytes stImage;  // ST image buffer
+};
 
 // What the session learns of the panel.
 struct PanelState {
@@ -57,61 +102,80 @@ struct PanelState {
     std::uint32_t regMaskLetter = 0;
 };
 
-// The one process-wide context: session state, options, buffers and the
-// platform interfaces. The application owns one; tests make one per case.
+// Where the permission exchange of a Starter update finds its server.
+enum class PermissionEndpoint : std::uint8_t {
+    Settings = 0,  // the built-in endpoint of the settings
+    IssFile = 1,   // "ISS.txt" beside the program, when usable
+};
+
+// What the session decided, cleared at every session start.
+struct Decisions {
+    bool unattended = false;
+    bool portReady = false;
+    // The port did not open at some link speed in this session: a session
+    // that ends without a code of its own ends with 2.
+    bool portLost = false;
+    bool programsEqual = false;
+    // The main flash is programmed in full, whatever the programs compare.
+    bool forcedProgramming = false;
+    // Something in the panel was written (exit code 6, not 5).
+    bool panelWritten = false;
+    PermissionEndpoint permissionEndpoint = PermissionEndpoint::Settings;
+    int sectorsRewritten = 0;  // main flash sectors written again after a block differed
+    // A Starter updater in the program area, left by a Starter update that
+    // never finished: sector 0 looked at in this session; an updater met
+    // there (it answered the switch request, or sector 0 holds one) that this
+    // session has not replaced yet; the ST-only option set aside for this
+    // session because of it.
+    bool updaterSought = false;
+    bool updaterInPanel = false;
+    bool stOnlySetAside = false;
+};
+
+// What the operator asks while a session runs (Stop, Ctrl+S; Esc and Enter
+// in service mode).
+struct OperatorRequests {
+    bool stop = false;
+    bool skipStarterCheck = false;    // Esc
+    bool forceStarterUpdate = false;  // Enter
+};
+
+// The one process-wide context: the platform peers, the inputs, what the
+// session learned and decided, and the operator's requests. The application
+// owns one; tests make one per case.
 struct Context {
     Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // The platform peers.
     Window& window;
     Clock& clock;
     SerialPort& serial;
     TcpClient& tcp;
-    const Edition& edition;
-    Settings settings;
+
+    Inputs input;
+    PanelState panel;
+    Decisions decisions;
+    OperatorRequests asked;
+    // The Program command (or an unattended run) rather than Test; set by
+    // the shell before each session.
+    bool programMode = false;
 
     TAMRSPort rs;  // the port component's serial half (AMRS)
-
-    int exitCode = 0;
-    bool stopFlag = false;
     // The conversation with the panel: buffers, link speed state, the
     // Starter's version byte, session tag and write-failure flag.
-    PanelLink link{rs, clock, stopFlag};
-    bool unattended = false;
-    bool programMode = false;
-    bool portReady = false;
+    PanelLink link{rs, clock, asked.stop};
 
-    Options options;
-    FileState file;
-    PanelState panel;
+    // The process: its exit code, the BLG flag of the last identification
+    // decoded (the file's, then the panel's), the service mode answer kept
+    // for the whole run, the permission request identifier (12 bytes once
+    // made) and the random numbers.
+    int exitCode = 0;
     bool blgFlag = false;
-
-    bool programsEqual = false;
-    bool forcedProgramming = false;
-    std::uint8_t permissionKind = 0;
-    bool panelChanged = false;
-    int sectorsRewritten = 0;  // main flash sectors written again after a block differed
-    bool skipStarterCheck = false;    // Esc, service mode
-    bool forceStarterUpdate = false;  // Enter, service mode
-
-    // A Starter updater in the program area, left by a Starter update that
-    // never finished (cleared at session start): sector 0 looked at in this
-    // session; an updater met there (it answered the switch request, or
-    // sector 0 holds one) that this session has not replaced yet; the
-    // ST-only option cleared for this session because of it, set again by
-    // the next session start.
-    bool updaterSought = false;
-    bool updaterInPanel = false;
-    bool stOnlySetAside = false;
-
-    std::string permissionId;  // 12 bytes once made
-
     bool serviceModeTested = false;
     bool serviceMode = false;
-
-    Bytes image;    // firmware image buffer, 512 KiB
-    Bytes stImage;  // ST image buffer
+    std::string permissionId;
 
     std::mt19937 rng{0};
     // A random number 0..n-1 (n > 0).
@@ -120,5 +184,9 @@ struct Context {
     }
     void SeedRandom() { rng.seed(clock.NowMs()); }
 };
+
+// The ST-only option as this session applies it: set aside for a session
+// that must replace a Starter updater.
+inline bool StOnly(const Context& ctx) { return ctx.input.options.stOnly && !ctx.decisions.stOnlySetAside; }
 
 }  // namespace velmor

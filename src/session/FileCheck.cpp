@@ -48,7 +48,7 @@ std::string DialogPreset(const Context& ctx) {
 // The loader fills the context's own buffers: they are lent for the load and
 // come back however it ends.
 struct LentBuffers {
-    explicit LentBuffers(Context& c) : ctx(c), image(std::move(c.image), std::move(c.stImage)) {}
+    explicit LentBuffers(Context& c) : ctx(c), image(std::move(c.input.image), std::move(c.input.stImage)) {}
     ~LentBuffers() {
         ctx.input.image = std::move(image.main);
         ctx.input.stImage = std::move(image.st);
@@ -78,11 +78,11 @@ void TakeFileState(Context& ctx, const FirmwareImage& image, LoadFault fault) {
 
 }  // namespace
 
-bool OpenFile(Context& ctx, bool showDialog) {
+FileOpen LoadFile(Context& ctx, bool showDialog) {
     std::string chosen = ctx.input.file.selectedFileName;
     if (showDialog || chosen.empty()) {
         std::string name = DialogPreset(ctx);
-        if (!ctx.window.FileOpenDialog(name)) return false;
+        if (!ctx.window.FileOpenDialog(name)) return FileOpen::NotChosen;
         chosen = name;
     }
     ctx.window.SetDescription("");
@@ -111,17 +111,15 @@ bool OpenFile(Context& ctx, bool showDialog) {
         AskBox(ctx.window, "Selected file does not exist.\n" + std::string(first ? "(" : "[") + fullName +
                                (first ? ")" : "]"),
                BoxType::Error, true);
-        ctx.exitCode = exitcode::kFileRefused;
-        return false;
+        return FileOpen::NotFound;
     }
 
     if (fault != LoadFault::None) {
-        ctx.exitCode = exitcode::kFileRefused;
         StatusError(ctx.window);
         ctx.window.AMadd("");
         ctx.window.AMadd("ATTENTION:  selected file is not");
         ctx.window.AMadd("            a CORVANT program file !!!");
-        return false;
+        return FileOpen::NotProgramFile;
     }
 
     StatusOk(ctx.window);
@@ -131,18 +129,24 @@ bool OpenFile(Context& ctx, bool showDialog) {
         ctx.window.SetDescriptionEnabled(false);
         ctx.input.file.selectedFileName.clear();
         if (!ctx.asked.stop) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
-        return false;
+        return FileOpen::VersionRefused;
     }
     if (ctx.input.file.languageCode != ctx.input.edition.languageCode && ctx.input.file.languageCode != 0x01) {
         ctx.window.SetDescriptionEnabled(false);
         ctx.input.file.selectedFileName.clear();
         AskBox(ctx.window, "This VELMOR program works only with " + ctx.input.edition.languageName + " version !",
                BoxType::Error, true);
-        return false;
+        return FileOpen::LanguageRefused;
     }
     ctx.window.SetDescriptionEnabled(true);
     ctx.input.file.selectedFileName = fullName;
-    return true;
+    return FileOpen::Accepted;
+}
+
+bool OpenFile(Context& ctx, bool showDialog) {
+    const FileOpen r = LoadFile(ctx, showDialog);
+    SetExitCode(ctx, OutcomeOf(r));
+    return r == FileOpen::Accepted;
 }
 
 bool StImageCheck(Context& ctx) {

@@ -58,9 +58,8 @@ std::string FlashChipName(std::uint8_t code) {
     return "??? (" + std::to_string(code) + ")";
 }
 
-PassResult IdentificationPass(Context& ctx, StageOutcome& ending) {
+PassEnd IdentificationPass(Context& ctx) {
     Window& w = ctx.window;
-    ending = StageOutcome::Ended;
     if (!ByteRead(ctx.link, kStarterLanguageAddress, ctx.panel.starterLanguage)) return PassResult::Failed;
     const std::optional<IdentifyAnswer> id = Identify(ctx.link);
     if (!id) return PassResult::Failed;
@@ -89,16 +88,12 @@ PassResult IdentificationPass(Context& ctx, StageOutcome& ending) {
     w.AMstatus(ModelName(type), 0, attr::kNormal);
 
     IdentText text{};
-    if (!ReadIdentText(ctx, text)) {
-        ending = NoConnection(ctx);
-        return PassResult::SessionEnds;
-    }
+    if (!ReadIdentText(ctx, text)) return PassEnd::SessionEnds(NoConnection(ctx));
     DescribePanelProgram(ctx, text);
 
-    if (!ReadStarterVersion(ctx, id->starterVersion) || !RegisterSessionTag(ctx)) {
-        ending = StageOutcome::NoConnection;  // stopped, or the panel never settled in two minutes
-        return PassResult::SessionEnds;
-    }
+    // Stopped, or the panel never settled in two minutes.
+    if (!ReadStarterVersion(ctx, id->starterVersion) || !RegisterSessionTag(ctx))
+        return PassEnd::SessionEnds(StageOutcome::NoConnection);
 
     ctx.blgFlag = false;
     const std::uint8_t sv = ctx.link.starter.version;
@@ -111,20 +106,20 @@ PassResult IdentificationPass(Context& ctx, StageOutcome& ending) {
     status += RegTextAndLetter(ctx.panel.reg).text;
     w.AMstatus(status, 0, attr::kNormal);
 
-    ApplyRegRequest(ctx);
-    ValidateConversionRequests(ctx);
+    ApplyRegRequest(ctx.input.options, ctx.panel);
+    ValidateConversionRequests(ctx.input.requests, ctx.panel, ctx.input.file, w);
     // The Starter check and update decision closes the pass.
-    return StarterDecision(ctx, ending);
+    return StarterDecision(ctx);
 }
 
 StageOutcome IdentifyPanel(Context& ctx) {
     ctx.window.AMadd("FLASH type");
     int failures = 0;
     for (;;) {
-        StageOutcome ending = StageOutcome::Ended;
-        const PassResult r = IdentificationPass(ctx, ending);
+        const PassEnd pass = IdentificationPass(ctx);
+        const PassResult r = pass.result;
         if (r == PassResult::Complete) return StageOutcome::Continue;
-        if (r == PassResult::SessionEnds) return UpdaterLeft(ctx, ending);
+        if (r == PassResult::SessionEnds) return UpdaterLeft(ctx, pass.ending);
         if (r == PassResult::Restarted) {
             failures = 1;
             ctx.window.AMadd("FLASH type");

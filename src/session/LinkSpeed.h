@@ -1,17 +1,25 @@
 #pragma once
 #include <cstdint>
 
+#include "session/Outcomes.h"
+
 namespace velmor {
 
 struct Context;
 
 // Opens the selected port (asking the port dialog when none is selected) at
 // the current link speed.
+PortOpen ConnectPort(Context& ctx);
+// The same as a command of its own (the window's Restart): its exit code set
+// through the outcome table. True when the port opened.
 bool OpenLink(Context& ctx);
 // What an attempt to put the port at a link speed leaves for the technician
 // and the script: the status bar names the port and the speed tried, opened
-// or not; a port that did not open sets exit code 2.
+// or not; a port that did not open is marked lost for the session.
 void ReportLinkSpeed(Context& ctx, std::uint16_t speed, bool ok);
+// A session (or command) that ends without a code of its own after the port
+// did not open again somewhere on the way ends as a port failure (2).
+StageOutcome WithPortLost(const Context& ctx, StageOutcome o);
 // RSinit at the divisor of the link speed state (reported as above).
 bool ApplyLinkSpeed(Context& ctx);
 // 9600 -> 57600 -> 115200 -> 9600, applied at once.

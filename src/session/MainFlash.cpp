@@ -342,7 +342,7 @@ StageOutcome Verify(Context& ctx, bool readBackFirst) {
 
 StageOutcome MainFlash(Context& ctx) {
     // Equal programs and the ST-only option leave the main flash alone.
-    if (ctx.input.options.stOnly || ctx.decisions.programsEqual) return StageOutcome::Continue;
+    if (StOnly(ctx) || ctx.decisions.programsEqual) return StageOutcome::Continue;
     if (!ctx.programMode) {
         // Test: different programs are already told by the two program
         // lines; equal ones are verified block by block.

@@ -44,6 +44,45 @@ constexpr int ExitCodeOf(StageOutcome o) {
     return -1;
 }
 
+// How an attempt to open the firmware file ended.
+enum class FileOpen {
+    Accepted,
+    NotChosen,        // the file dialog was cancelled
+    NotFound,         // the file does not open
+    NotProgramFile,   // it failed its checks
+    VersionRefused,   // a version this program does not handle
+    LanguageRefused,  // a language this edition does not handle
+};
+// How an attempt to open the serial port ended.
+enum class PortOpen {
+    Opened,
+    NotChosen,  // the port dialog was cancelled or chose nothing
+    NotOpened,  // the port did not open at the link speed
+};
+
+// The outcome each of them gives a session, or a window command: the
+// version and language refusals and a cancelled dialog leave the exit code
+// as it is.
+constexpr StageOutcome OutcomeOf(FileOpen r) {
+    switch (r) {
+        case FileOpen::Accepted: return StageOutcome::Continue;
+        case FileOpen::NotFound:
+        case FileOpen::NotProgramFile: return StageOutcome::FileRefused;
+        case FileOpen::NotChosen:
+        case FileOpen::VersionRefused:
+        case FileOpen::LanguageRefused: return StageOutcome::Ended;
+    }
+    return StageOutcome::Ended;
+}
+constexpr StageOutcome OutcomeOf(PortOpen r) {
+    switch (r) {
+        case PortOpen::Opened: return StageOutcome::Continue;
+        case PortOpen::NotChosen: return StageOutcome::Ended;
+        case PortOpen::NotOpened: return StageOutcome::PortFailed;
+    }
+    return StageOutcome::Ended;
+}
+
 // Sets the exit code of the outcome; a completed session carries the REG
 // mask letter in bits 8-15.
 void SetExitCode(Context& ctx, StageOutcome o);

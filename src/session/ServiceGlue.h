@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/Permission.h"
 #include "service/Service.h"
 
 namespace velmor {
@@ -16,9 +17,9 @@ bool ServiceMode(Context& ctx);
 void LogLine(Context& ctx, const std::string& text);
 
 // The permission exchange with the LANGUAGE SERVER. Always false outside
-// service mode, without any network traffic. kind 1: "Are you here ???",
-// 2: "Is now inDRAVO ?", anything else: "Please let me go". useFile: take
-// the endpoint from "ISS.txt" beside the program when it is usable.
+// service mode, without any network traffic. kind: one of permission::k...
+// (service/Permission.h). useFile: take the endpoint from "ISS.txt" beside
+// the program when it is usable.
 bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile);
 // Gives the permission request identifier 12 new bytes (each increased by a
 // random number 0..255); done at session start and after every grant.

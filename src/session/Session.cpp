@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "session/Context.h"
+#include "session/LinkSpeed.h"
 #include "session/Outcomes.h"
 #include "session/Stages.h"
 
@@ -17,10 +18,10 @@ void SetExitCode(Context& ctx, StageOutcome o) {
         ctx.exitCode |= static_cast<int>((ctx.panel.regMaskLetter & 0xFF) << 8);
 }
 
-void CORVANTuniversal(Context& ctx, std::uint8_t mode) {
+void CORVANTuniversal(Context& ctx, Launch launch) {
     using Stage = std::function<StageOutcome(Context&)>;
     const std::initializer_list<Stage> stages = {
-        [mode](Context& c) { return SessionStart(c, mode); },
+        [launch](Context& c) { return SessionStart(c, launch); },
         ConnectStarter,
         IdentifyPanel,
         VersionPolicy,
@@ -30,7 +31,7 @@ void CORVANTuniversal(Context& ctx, std::uint8_t mode) {
         FinishSession,
     };
     for (const Stage& stage : stages) {
-        const StageOutcome o = stage(ctx);
+        const StageOutcome o = WithPortLost(ctx, stage(ctx));
         SetExitCode(ctx, o);
         if (o != StageOutcome::Continue) return;
     }

@@ -5,7 +5,11 @@ namespace velmor {
 
 struct Context;
 
-// TFormFlash.CORVANTuniversal: one flashing session. mode 1 = unattended.
-void CORVANTuniversal(Context& ctx, std::uint8_t mode);
+// How a session is started: from the window's Program or Test command, or
+// unattended from the command line (always Program).
+enum class Launch : std::uint8_t { Window = 0, Unattended = 1 };
+
+// TFormFlash.CORVANTuniversal: one flashing session.
+void CORVANTuniversal(Context& ctx, Launch launch);
 
 }  // namespace velmor

@@ -105,8 +105,8 @@ struct StRun {
     // The panel's FSK values (or the command line's) go into the image, and
     // the image gets its new check word.
     StageOutcome KeepFsk() {
-        Options& opt = ctx.input.options;
-        if (!opt.fskOption) {
+        RunRequests& opt = ctx.input.requests;
+        if (!ctx.input.options.fskOption) {
             const Reply r = Send(st::Read(kind, use.fskRead));
             if (r.empty()) return Error();
             // r1, the address bytes, then the 128 bytes read; the +FSK value

@@ -5,24 +5,36 @@
 #include <string>
 
 #include "session/Outcomes.h"
+#include "session/Session.h"
 
 namespace velmor {
 
 struct Context;
+struct Options;
+struct RunRequests;
+struct PanelState;
+struct FileState;
+class Window;
 
 // Identifier renewal, flags, the file re-check and the port.
-StageOutcome SessionStart(Context& ctx, std::uint8_t mode);
+StageOutcome SessionStart(Context& ctx, Launch launch);
 // Repeated handshakes until the Starter answers (120 s, blinking prompt).
 StageOutcome ConnectStarter(Context& ctx);
 // Outcome of one identification pass.
 enum class PassResult { Failed, Restarted, Complete, SessionEnds };
+// A pass's result, with the session's outcome when the session ends.
+struct PassEnd {
+    PassEnd(PassResult r, StageOutcome e = StageOutcome::Ended) : result(r), ending(e) {}
+    static PassEnd SessionEnds(StageOutcome e) { return {PassResult::SessionEnds, e}; }
+    PassResult result;
+    StageOutcome ending;
+};
 // One pass: chip, model, identification block, Starter version, REG record,
-// session tag, Starter status, REG request, conversion requests. `ending`
-// receives the session's outcome when the pass returns SessionEnds.
-PassResult IdentificationPass(Context& ctx, StageOutcome& ending);
+// session tag, Starter status, REG request, conversion requests.
+PassEnd IdentificationPass(Context& ctx);
 // The Starter decision that closes every pass: Complete, Restarted after a
-// Starter update, or SessionEnds with `ending`.
-PassResult StarterDecision(Context& ctx, StageOutcome& ending);
+// Starter update, or the end of the session.
+PassEnd StarterDecision(Context& ctx);
 // The passes with their failure count, "waiting..." and the 546-pass limit.
 StageOutcome IdentifyPanel(Context& ctx);
 // The display text, the program lines, the version window and downgrade
@@ -52,7 +64,11 @@ bool FlashChipKnown(std::uint8_t code);
 // ends with no connection).
 bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion);
 bool RegisterSessionTag(Context& ctx);
-void ApplyRegRequest(Context& ctx);
-void ValidateConversionRequests(Context& ctx);
+// The REG record the options ask for replaces the panel's (marked for a
+// rewrite where it differs).
+void ApplyRegRequest(const Options& options, PanelState& panel);
+// The conversion requests the panel and the file allow are kept (and shown);
+// the others, and the codes restart with them, are dropped.
+void ValidateConversionRequests(RunRequests& requests, const PanelState& panel, const FileState& file, Window& w);
 
 }  // namespace velmor

@@ -103,7 +103,7 @@ bool CheckStarter(Context& ctx, std::uint8_t sv, StarterCheck& check) {
 void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, bool& bad, bool& languageChange) {
     if (!request) return;
     request = false;
-    ctx.decisions.permissionEndpoint = 0;
+    ctx.decisions.permissionEndpoint = PermissionEndpoint::Settings;
     ctx.panel.panelType = panelType;
     bad = true;
     languageChange = true;
@@ -114,26 +114,22 @@ void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, 
 // (the Starter answers, but the panel would restart into the updater, and
 // the next power-up would install it). A Program session takes it over; a
 // Test writes nothing and ends. Not when the connection met the updater
-// already. False when the session ends, with `ending`.
-bool LookForUpdater(Context& ctx, StageOutcome& ending) {
-    if (ctx.decisions.updaterSought || ctx.decisions.updaterInPanel) return true;
+// already. The session's outcome when it ends, otherwise none.
+std::optional<StageOutcome> LookForUpdater(Context& ctx) {
+    if (ctx.decisions.updaterSought || ctx.decisions.updaterInPanel) return std::nullopt;
     ctx.decisions.updaterSought = true;
     const std::optional<bool> found = UpdaterInSector0(ctx);
     Window& w = ctx.window;
-    if (!found) {
-        ending = NoConnection(ctx);
-        return false;
-    }
-    if (!*found) return true;
+    if (!found) return NoConnection(ctx);
+    if (!*found) return std::nullopt;
     w.AMadd("Starter updater found");
     if (!ctx.programMode) {
         StatusError(w);
-        ending = StageOutcome::StarterFailed;
-        return false;
+        return StageOutcome::StarterFailed;
     }
     TakeOverUpdater(ctx);
     StatusOk(w);
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -145,10 +141,7 @@ void TakeOverUpdater(Context& ctx) {
     // as a Program session (Starter decision, version policy, conversions,
     // main flash), then the ST stage. The user's option holds again for the
     // next session.
-    if (ctx.input.options.stOnly) {
-        ctx.input.options.stOnly = false;
-        ctx.decisions.stOnlySetAside = true;
-    }
+    ctx.decisions.stOnlySetAside = true;
 }
 
 StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
@@ -158,14 +151,13 @@ StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
     return StageOutcome::StarterFailed;
 }
 
-PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
-    ending = StageOutcome::Ended;
-    if (!LookForUpdater(ctx, ending)) return PassResult::SessionEnds;
-    Options& o = ctx.input.options;
+PassEnd StarterDecision(Context& ctx) {
+    if (const auto ends = LookForUpdater(ctx)) return PassEnd::SessionEnds(*ends);
+    RunRequests& o = ctx.input.requests;
     PanelState& panel = ctx.panel;
     const std::uint8_t sv = ctx.link.starter.version;
 
-    if (o.stOnly || !ctx.programMode || panel.flashChip == 2 || panel.flashChip == 3) return PassResult::Complete;
+    if (StOnly(ctx) || !ctx.programMode || panel.flashChip == 2 || panel.flashChip == 3) return PassResult::Complete;
 
     // A Starter that gives no version is taken as a CORVANT of type code 3
     // whose Starter must be replaced, without a type check.
@@ -179,10 +171,7 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
             return PassResult::SessionEnds;
         }
         if (sv >= kStarter52 && !panel.regRewrite) {
-            if (!CheckStarter(ctx, sv, check)) {
-                ending = StageOutcome::NoConnection;
-                return PassResult::SessionEnds;
-            }
+            if (!CheckStarter(ctx, sv, check)) return PassEnd::SessionEnds(StageOutcome::NoConnection);
             checked = true;
         }
     }
@@ -194,19 +183,20 @@ PassResult StarterDecision(Context& ctx, StageOutcome& ending) {
     if (ctx.asked.forceStarterUpdate) bad = true;
     if (ctx.asked.skipStarterCheck) bad = sv < kStarter52;  // with both keys, Esc decides
 
-    ctx.decisions.permissionEndpoint = 1;
+    ctx.decisions.permissionEndpoint = PermissionEndpoint::IssFile;
     if (sv != 0) {
         TakeConversionRequest(ctx, o.convertToB4, 7, bad, languageChange);
         TakeConversionRequest(ctx, o.convertToB5, 8, bad, languageChange);
     }
-    if (o.convertEdition) ctx.decisions.permissionEndpoint = 0;
+    if (o.convertEdition) ctx.decisions.permissionEndpoint = PermissionEndpoint::Settings;
 
     if (bad || languageChange) {
         // A Starter of one of the two edition languages is replaced without
         // asking the LANGUAGE SERVER.
         if (panel.starterLanguage == 0x09 || panel.starterLanguage == 0x0F) languageChange = false;
-        if (StarterUpdate(ctx, languageChange, ending) == StarterUpdateResult::Updated) return PassResult::Restarted;
-        return PassResult::SessionEnds;
+        const StarterUpdateEnd update = StarterUpdate(ctx, languageChange);
+        if (update.result == StarterUpdateResult::Updated) return PassResult::Restarted;
+        return PassEnd::SessionEnds(update.ending);
     }
     StatusOk(ctx.window);
     return PassResult::Complete;

@@ -49,7 +49,7 @@ bool Confirmed(Context& ctx, const std::string& text) {
 // its two writes then leaves a panel that boots its program (whose menu
 // starts the old Starter), never an updater that refuses the switch. False
 // with the status written when a write failed.
-bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
+bool WritePages(Context& ctx, const StarterImage& image, bool& linkLost) {
     for (int n = 0; n < kPages; ++n) {
         ProgressOf(ctx.window, n, kPages - 1);
         Page page;
@@ -61,7 +61,8 @@ bool WritePages(Context& ctx, const StarterImage& image, StageOutcome& ending) {
         Outcome o = PageWrite(ctx.link, first, page);
         if (o == Outcome::Done) o = PageWrite(ctx.link, second, page);
         if (o == Outcome::NoAnswer) {
-            ending = NoConnection(ctx);
+            NoRsConnection(ctx);
+            linkLost = true;
             return false;
         }
         if (o != Outcome::Done) {
@@ -130,12 +131,11 @@ UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readB
 
 // An ending that did not install the new Starter: exit code 4, told by a
 // box in a window session and by the status list in every session.
-StarterUpdateResult NotInstalled(Context& ctx, StarterUpdateResult result, StageOutcome& ending) {
-    ending = StageOutcome::StarterFailed;
+StarterUpdateEnd NotInstalled(Context& ctx, StarterUpdateResult result) {
     if (!ctx.decisions.unattended) AskBox(ctx.window, "Errors - try again.", BoxType::Information, true);
     ctx.window.AMadd("");
     ctx.window.AMstatus("Errors - try again.", 0, attr::kError);
-    return result;
+    return {result, StageOutcome::StarterFailed};
 }
 
 // The updater is written but is not to run while the old Starter still
@@ -224,10 +224,9 @@ std::optional<bool> UpdaterInSector0(Context& ctx) {
     return false;
 }
 
-StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending) {
+StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange) {
     Window& w = ctx.window;
-    ending = StageOutcome::Ended;
-    const bool useFile = ctx.decisions.permissionEndpoint != 0;
+    const bool useFile = ctx.decisions.permissionEndpoint == PermissionEndpoint::IssFile;
 
     // The image of the chip and the model. Chips 1-4 have none: the update
     // is refused in order, before anything is written.
@@ -235,16 +234,16 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     if (!image || !CheckImageValue(*image)) {
         w.AMadd("");
         w.AMstatus("STARTER ERROR", 0, attr::kError);
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
     }
     PatchReg(*image, ctx.panel.reg);
 
-    if (languageChange && !PermissionCheck(ctx, 1, useFile)) {
+    if (languageChange && !PermissionCheck(ctx, permission::kAreYouHere, useFile)) {
         LanguageConflict(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
     }
     if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.input.edition.code + "."))
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
 
     ctx.decisions.panelWritten = true;
     w.AMadd("Starter updater loading");
@@ -257,22 +256,22 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
         if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
         if (erased != Outcome::Done) {
             StatusError(w);
-            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+            return NotInstalled(ctx, StarterUpdateResult::Failed);
         }
-        if (!WritePages(ctx, *image, ending)) {
-            if (ending == StageOutcome::NoConnection) return StarterUpdateResult::Failed;
-            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+        bool linkLost = false;
+        if (!WritePages(ctx, *image, linkLost)) {
+            if (linkLost) return {StarterUpdateResult::Failed, StageOutcome::NoConnection};
+            return NotInstalled(ctx, StarterUpdateResult::Failed);
         }
         const UpdaterCheck c = CheckUpdater(ctx.link, *image, ctx.link.faults != faultsBefore);
         if (c == UpdaterCheck::Same) break;
         if (c == UpdaterCheck::LinkLost) {
-            ending = NoConnection(ctx);
-            return StarterUpdateResult::Failed;
+            return {StarterUpdateResult::Failed, NoConnection(ctx)};
         }
         if (attempt == 1) {
             StatusError(w);
             EraseUpdater(ctx);
-            return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+            return NotInstalled(ctx, StarterUpdateResult::Failed);
         }
     }
 
@@ -282,17 +281,17 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     // asked before it: nothing in that exchange depends on the restart.
     if (!Confirmed(ctx, kUpdateQuestion)) {
         EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
     }
     WaitMs(ctx.link, kBeforeRestartMs);
     if (!Confirmed(ctx, OutputsQuestion(ctx.panel.panelType))) {
         EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
     }
-    if (languageChange && !PermissionCheck(ctx, 0, useFile)) {
+    if (languageChange && !PermissionCheck(ctx, permission::kPleaseLetMeGo, useFile)) {
         LanguageConflict(ctx);
         EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused, ending);
+        return NotInstalled(ctx, StarterUpdateResult::Refused);
     }
 
     // A restart that never reached the panel counts as a failed update: the
@@ -305,10 +304,9 @@ StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcom
     }
 
     StatusOk(w);
-    if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed, ending);
+    if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed);
     ctx.decisions.forcedProgramming = true;  // the main program must be written in full
-    ending = StageOutcome::Continue;
-    return StarterUpdateResult::Updated;
+    return {StarterUpdateResult::Updated, StageOutcome::Continue};
 }
 
 }  // namespace velmor

@@ -22,13 +22,17 @@ enum class StarterUpdateResult : std::uint8_t {
 
 // One Starter update. languageChange: the Starter's language is to change,
 // which needs the LANGUAGE SERVER's permission before the writes and again
-// before the restart. `ending` receives how the session goes on: Continue
+// before the restart. It ends with how the session goes on: Continue
 // after Updated; NoConnection when the panel stopped answering while the
 // updater was written or checked; StarterFailed (exit code 4, "Errors - try
 // again.") in every other case. An updater written while the old Starter
 // answers, that is then not to run (its copies differ after the second
 // write, a No, a refused permission), is erased from sector 0 again.
-StarterUpdateResult StarterUpdate(Context& ctx, bool languageChange, StageOutcome& ending);
+struct StarterUpdateEnd {
+    StarterUpdateResult result;
+    StageOutcome ending;
+};
+StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange);
 
 // Whether sector 0 holds a Starter updater the tool writes (one of the two
 // images of the panel's flash chip, with whatever REG record it carries):

@@ -83,36 +83,35 @@ bool RegisterSessionTag(Context& ctx) {
     return true;
 }
 
-void ApplyRegRequest(Context& ctx) {
-    if (!ctx.input.options.regOptionGiven) return;
-    for (std::size_t i = 0; i < ctx.panel.reg.size(); ++i) {
-        if (ctx.panel.reg[i] != ctx.input.options.requestedReg[i]) {
-            ctx.panel.reg[i] = ctx.input.options.requestedReg[i];
-            ctx.panel.regRewrite = true;
+void ApplyRegRequest(const Options& options, PanelState& panel) {
+    if (!options.regOptionGiven) return;
+    for (std::size_t i = 0; i < panel.reg.size(); ++i) {
+        if (panel.reg[i] != options.requestedReg[i]) {
+            panel.reg[i] = options.requestedReg[i];
+            panel.regRewrite = true;
         }
     }
 }
 
-void ValidateConversionRequests(Context& ctx) {
-    Options& o = ctx.input.options;
-    if (o.convertToB4 && !(ctx.panel.panelType == 8 && ctx.input.file.panelType == 7)) {
+void ValidateConversionRequests(RunRequests& o, const PanelState& panel, const FileState& file, Window& w) {
+    if (o.convertToB4 && !(panel.panelType == 8 && file.panelType == 7)) {
         o.convertToB4 = false;
-        o.commCodes = false;
+        o.codesRestartPending = false;
     }
-    if (o.convertToB5 && !(ctx.panel.panelType == 7 && ctx.input.file.panelType == 8)) {
+    if (o.convertToB5 && !(panel.panelType == 7 && file.panelType == 8)) {
         o.convertToB5 = false;
-        o.commCodes = false;
+        o.codesRestartPending = false;
     }
-    if (o.convertEdition && ctx.input.file.isOrvik == ctx.panel.isOrvik) {
+    if (o.convertEdition && file.isOrvik == panel.isOrvik) {
         o.convertEdition = false;
-        o.commCodes = false;
+        o.codesRestartPending = false;
     }
-    if (o.convertToB4) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B4", 0, attr::kNormal); }
-    if (o.convertToB5) { ctx.window.AMadd(""); ctx.window.AMstatus("-->       CORVANT B5", 0, attr::kNormal); }
+    if (o.convertToB4) { w.AMadd(""); w.AMstatus("-->       CORVANT B4", 0, attr::kNormal); }
+    if (o.convertToB5) { w.AMadd(""); w.AMstatus("-->       CORVANT B5", 0, attr::kNormal); }
     if (o.convertEdition) {
-        ctx.window.AMadd("");
-        ctx.window.AMstatus(ctx.input.file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, attr::kNormal);
-        o.commCodes = false;
+        w.AMadd("");
+        w.AMstatus(file.isOrvik ? "CORVANT --> ORVIK" : "ORVIK --> CORVANT", 0, attr::kNormal);
+        o.codesRestartPending = false;
     }
 }
 

@@ -52,8 +52,8 @@ void ProgramLines(Context& ctx) {
 // The overwrite option (with its permission), the type check, the version
 // window and the downgrade floor. Continue, or the end of the session.
 StageOutcome VersionChecks(Context& ctx) {
-    Options& o = ctx.input.options;
-    if (o.overwrite && !PermissionCheck(ctx, 0, false)) o.overwrite = false;
+    RunRequests& o = ctx.input.requests;
+    if (o.overwrite && !PermissionCheck(ctx, permission::kPleaseLetMeGo, false)) o.overwrite = false;
     if (!o.overwrite && ctx.panel.panelType != ctx.input.file.panelType) return ErrorBox(ctx, kTypeMismatch);
 
     const std::string& panelVersion = ctx.panel.programVersion;
@@ -156,14 +156,14 @@ StageOutcome FinalDecision(Context& ctx) {
     if (!convertEdition && ctx.panel.isOrvik != ctx.input.file.isOrvik) return ErrorBox(ctx, kTypeMismatch);
     if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && !AskBox(w, "Continue ?", BoxType::Confirmation, false))
         return StageOutcome::Ended;
-    if (convertEdition && !PermissionCheck(ctx, 0, false)) return ErrorBox(ctx, kTypeMismatch);
+    if (convertEdition && !PermissionCheck(ctx, permission::kPleaseLetMeGo, false)) return ErrorBox(ctx, kTypeMismatch);
     return StageOutcome::Continue;
 }
 
 }  // namespace
 
 bool ProgramsMainFlash(const Context& ctx) {
-    return ctx.programMode && !ctx.input.options.stOnly && !ctx.decisions.programsEqual;
+    return ctx.programMode && !StOnly(ctx) && !ctx.decisions.programsEqual;
 }
 
 StageOutcome VersionPolicy(Context& ctx) {
@@ -172,7 +172,7 @@ StageOutcome VersionPolicy(Context& ctx) {
     if (ctx.programMode) {
         StageOutcome o = VersionChecks(ctx);
         if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
-        if (!ctx.input.options.stOnly) {
+        if (!StOnly(ctx)) {
             o = ComparePrograms(ctx);
             if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         }

@@ -94,7 +94,7 @@ struct SessionWindows {
     CommandLine RunUnattended(const std::vector<std::string>& args) {
         const CommandLine cl = ParseCommandLine(
             args, [this] { return PermissionCheck(ctx, 2, false); }, [this] { return ServiceMode(ctx); });
-        ctx.input.options = cl.options;
+        ctx.input.SetOptions(cl.options);
         flash.Info1->AMinit();
         EXPECT_EQ(cl.path, RunPath::Unattended);
         if (cl.path != RunPath::Unattended) return cl;

@@ -31,22 +31,35 @@ TEST(LinkSpeed, ApplyEachState) {
     }
 }
 
-TEST(LinkSpeed, FailuresSetExitCode2) {
+// A port that does not open at a speed is marked lost for the session; the
+// outcome table turns that into exit code 2 for a session or command that
+// ends without a code of its own, and leaves a code that says more.
+TEST(LinkSpeed, FailuresMarkThePortLost) {
     Rig r;
     r.ctx.rs.selectedPort = "COM9";
     r.serial.busy = {"COM9"};
     r.ctx.link.speed = 1;
     EXPECT_FALSE(ApplyLinkSpeed(r.ctx));
-    EXPECT_EQ(r.ctx.exitCode, 2);
+    EXPECT_TRUE(r.ctx.decisions.portLost);
     EXPECT_EQ(r.rig.window.statusPanel[1], " COM9 57600 bps");  // names the speed tried
+    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Ended), StageOutcome::PortFailed);
+    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::NoConnection), StageOutcome::NoConnection);
+    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Written), StageOutcome::Written);
+    EXPECT_FALSE(OpenLink(r.ctx));
+    EXPECT_EQ(r.ctx.exitCode, exitcode::kPortFailed);
 
     Rig bad;
     bad.ctx.rs.selectedPort = "COM3";
     bad.ctx.link.speed = 3;
     EXPECT_FALSE(ApplyLinkSpeed(bad.ctx));
-    EXPECT_EQ(bad.ctx.exitCode, 2);
+    EXPECT_TRUE(bad.ctx.decisions.portLost);
     EXPECT_EQ(bad.rig.window.statusPanel[1], "");
     EXPECT_EQ(bad.serial.opens, 0);
+
+    Rig fine;
+    fine.ctx.rs.selectedPort = "COM3";
+    EXPECT_TRUE(ApplyLinkSpeed(fine.ctx));
+    EXPECT_EQ(WithPortLost(fine.ctx, StageOutcome::Ended), StageOutcome::Ended);
 }
 
 TEST(LinkSpeed, StepCyclesThroughTheSpeeds) {

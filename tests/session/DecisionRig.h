@@ -76,14 +76,7 @@ struct DecisionRig {
     // Session start, connection and identification passes as the session
     // runs them, the exit code set from the outcome.
     StageOutcome Identify(bool unattended) {
-        for (auto stage : {+[](Context& c, bool u) { return SessionStart(c, u ? 1 : 0); },
-                           +[](Context& c, bool) { return ConnectStarter(c); },
-                           +[](Context& c, bool) { return IdentifyPanel(c); }}) {
-            const StageOutcome o = stage(ctx, unattended);
-            SetExitCode(ctx, o);
-            if (o != StageOutcome::Continue) return o;
-        }
-        return StageOutcome::Continue;
+        return test::RunToIdentification(ctx, unattended ? Launch::Unattended : Launch::Window);
     }
     // ... and then the version policy.
     StageOutcome Run(bool unattended) {

@@ -82,7 +82,7 @@ TEST(LeftOverUpdater, ProgramTestAndStOnlySessions) {
 
         r.ctx.programMode = c.kind != Kind::Test;
         r.ctx.input.options.stOnly = c.kind == Kind::StOnly;
-        CORVANTuniversal(r.ctx, c.kind == Kind::Test ? 0 : 1);
+        CORVANTuniversal(r.ctx, c.kind == Kind::Test ? Launch::Window : Launch::Unattended);
 
         EXPECT_EQ(r.ctx.exitCode & 0xFF, c.exitCode);
         EXPECT_EQ(r.LastStatus(), c.lastStatus);

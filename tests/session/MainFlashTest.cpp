@@ -420,13 +420,13 @@ struct TamperedSession {
         const std::string path = dir.File("fw.cax");
         EXPECT_TRUE(cax::Write(path, file.main, file.stKind, file.st, err)) << err;
         Context& c = rig.ctx;
-        c.file.selectedFileName = path;
+        c.input.file.selectedFileName = path;
         c.rs.selectedPort = "COM1";
         c.link.fastLinkAllowed = true;
         c.programMode = true;
         c.serviceModeTested = true;
         c.serviceMode = true;
-        c.settings.logFolder = dir.path() + "/";
+        c.input.settings.logFolder = dir.path() + "/";
     }
     void Run() { CORVANTuniversal(rig.ctx, Launch::Unattended); }
     std::vector<std::string> Lines() const { return rig.window.Lines(); }

@@ -14,15 +14,34 @@
 #include "cax/CaxFile.h"
 #include "session/Context.h"
 #include "session/Stages.h"
+#include "support/ForwardingPort.h"
 #include "support/TestSupport.h"
+#include "RigStart.h"
 
 namespace velmor {
+
+// The port in front of the virtual link: it opens as often as it is let
+// (an adapter pulled out opens no more), unlimited unless told.
+struct FrontPort : test::ForwardingPort {
+    using ForwardingPort::ForwardingPort;
+    int opensLeft = -1;
+    int opens = 0;
+    bool Open(const std::string& name, std::uint32_t baud, char parity) override {
+        ++opens;
+        if (opensLeft == 0) {
+            inner_.Close();
+            return false;
+        }
+        if (opensLeft > 0) --opensLeft;
+        return ForwardingPort::Open(name, baud, parity);
+    }
+};
 
 // A panel on COM1 behind a virtual link, a firmware file for a CORVANT B4 in
 // French, and a context that points at both.
 struct SessionRig {
     explicit SessionRig(panelsim::PanelConfig cfg = DefaultPanel(), int fileModel = 0x43)
-        : panel(cfg), link(panel, "COM1"), rig(EditionFr(), &link) {
+        : panel(cfg), link(panel, "COM1"), front(link), rig(EditionFr(), &front) {
         link.UseClock(rig.clock);
         cax::SynthParams p;
         p.model = fileModel;
@@ -50,13 +69,7 @@ struct SessionRig {
     Context& ctx() { return rig.ctx; }
     // The first stages of a session as CORVANTuniversal runs them: the
     // start, the connection and the identification passes.
-    StageOutcome RunToIdentification(std::uint8_t mode) {
-        StageOutcome o = SessionStart(ctx(), mode);
-        if (o == StageOutcome::Continue) o = ConnectStarter(ctx());
-        if (o == StageOutcome::Continue) o = IdentifyPanel(ctx());
-        SetExitCode(ctx(), o);
-        return o;
-    }
+    StageOutcome RunToIdentification(Launch launch) { return test::RunToIdentification(ctx(), launch); }
     // Writes an identification text into the panel's flash.
     void SetPanelIdent(const char marker[4], std::uint8_t model, const char* chars11, std::uint8_t lang,
                        std::uint8_t beta) {
@@ -77,6 +90,7 @@ struct SessionRig {
     test::TempDir dir;
     panelsim::Panel panel;
     panelsim::VirtualSerialLink link;
+    FrontPort front;
     test::TestRig rig;
 };
 

@@ -369,8 +369,8 @@ TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
             std::string err;
             ASSERT_TRUE(cax::Write(s.ctx().input.file.selectedFileName, f.main, f.stKind, f.st, err));
         }
-        auto& o = s.ctx().input.options;
-        o.commCodes = true;
+        auto& o = s.ctx().input.requests;
+        o.codesRestartPending = true;
         o.convertToB4 = c.b4;
         o.convertToB5 = c.b5;
         o.convertEdition = c.ed;
@@ -378,11 +378,39 @@ TEST(SessionStart, ConversionRequestsAreKeptOnlyWhereTheyApply) {
         EXPECT_EQ(o.convertToB4, c.keepB4) << c.name;
         EXPECT_EQ(o.convertToB5, c.keepB5) << c.name;
         EXPECT_EQ(o.convertEdition, c.keepEd) << c.name;
-        EXPECT_EQ(o.commCodes, c.keepComm) << c.name;
+        EXPECT_EQ(o.codesRestartPending, c.keepComm) << c.name;
         if (c.line) {
             EXPECT_EQ(s.Statuses().back().text, c.line) << c.name;
             EXPECT_EQ(s.rig.window.Ops("AMadd").back().text, "") << c.name;
         }
+    }
+}
+
+// An adapter pulled out mid-session: the port does not open again at the
+// next speed. The status bar names the port at the speed tried, and the
+// session ends as a lost connection (3), its own outcome, which says more
+// than the port failure (2) a session without an outcome of its own ends
+// with.
+TEST(SessionStart, APortThatDoesNotOpenAgainMidSessionEndsAsALostConnection) {
+    int cleanOpens = 0;
+    {
+        SessionRig s;
+        s.ctx().programMode = true;
+        CORVANTuniversal(s.ctx(), Launch::Unattended);
+        ASSERT_EQ(s.ctx().exitCode & 0xFF, exitcode::kCompletedWritten);
+        cleanOpens = s.front.opens;
+        ASSERT_GE(cleanOpens, 2) << "the session opens the port at 9600 bit/s, then again faster";
+    }
+    for (int allowed = 1; allowed < cleanOpens; ++allowed) {
+        SessionRig s;
+        s.front.opensLeft = allowed;
+        s.ctx().programMode = true;
+        CORVANTuniversal(s.ctx(), Launch::Unattended);
+        EXPECT_EQ(s.ctx().exitCode, exitcode::kNoConnection) << allowed;
+        ASSERT_FALSE(s.Statuses().empty());
+        EXPECT_EQ(s.Statuses().back().text, "NO RS connection") << allowed;
+        EXPECT_EQ(s.rig.window.statusPanel[1], " COM1 115200 bps") << allowed;
+        EXPECT_TRUE(s.ctx().decisions.portLost);
     }
 }
 

@@ -109,13 +109,7 @@ struct ConvRig {
         return cfg;
     }
     bool Start(const std::string& panelVersion, const std::string& fileVersion, bool unattended = true) {
-        ctx.rs.selectedPort = "COM1";
-        ctx.link.fastLinkAllowed = true;
-        ctx.decisions.unattended = unattended;
-        ctx.programMode = false;
-        if (!OpenLink(ctx) || ConnectStarter(ctx) != StageOutcome::Continue ||
-            IdentifyPanel(ctx) != StageOutcome::Continue || ctx.panel.panelType != type_)
-            return false;
+        if (!test::ConnectAndIdentify(ctx, unattended) || ctx.panel.panelType != type_) return false;
         window.Forget();
         link.ClearWritten();
         ctx.programMode = true;
@@ -470,8 +464,8 @@ TEST(SettingsConversion, NoConversionWithoutAVersionBoundaryOrWithoutProgramming
         {"1.19 to 1.21", 4, "1.19", "1.21", nullptr},
         {"1.08 to 1.08", 4, "1.08", "1.08", nullptr},
         {"Test mode", 4, "1.08", "1.21", [](Context& c) { c.programMode = false; }},
-        {"programs equal", 4, "1.08", "1.21", [](Context& c) { c.programsEqual = true; }},
-        {"ST only", 4, "1.08", "1.21", [](Context& c) { c.options.stOnly = true; }},
+        {"programs equal", 4, "1.08", "1.21", [](Context& c) { c.decisions.programsEqual = true; }},
+        {"ST only", 4, "1.08", "1.21", [](Context& c) { c.input.options.stOnly = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

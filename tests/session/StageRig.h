@@ -109,13 +109,7 @@ struct StageRig {
     // True when the panel was reached and identified; the window and the
     // wire are then cleared for the stage under test.
     bool Identify(bool unattended) {
-        ctx.rs.selectedPort = "COM1";
-        ctx.link.fastLinkAllowed = true;
-        ctx.decisions.unattended = unattended;
-        ctx.programMode = false;
-        if (!OpenLink(ctx) || ConnectStarter(ctx) != StageOutcome::Continue ||
-            IdentifyPanel(ctx) != StageOutcome::Continue)
-            return false;
+        if (!test::ConnectAndIdentify(ctx, unattended)) return false;
         window.Forget();
         link.ClearWritten();
         return true;

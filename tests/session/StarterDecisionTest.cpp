@@ -160,7 +160,7 @@ TEST(StarterDecision, ModelConversionReplacesTheStarterWithTheOtherModel) {
         r.ctx.input.requests.convertToB5 = !c.toB4;
         int kindDuringUpdate = -1;
         r.window.onPump = [&] {
-            if (kindDuringUpdate < 0 && r.HasLine("Starter updater loading")) kindDuringUpdate = r.ctx.decisions.permissionEndpoint;
+            if (kindDuringUpdate < 0 && r.HasLine("Starter updater loading")) kindDuringUpdate = static_cast<int>(r.ctx.decisions.permissionEndpoint);
         };
         EXPECT_EQ(r.Identify(true), StageOutcome::Continue);
         EXPECT_EQ(r.panel.Stats().starterUpdates, 1u);

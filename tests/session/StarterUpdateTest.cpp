@@ -39,8 +39,10 @@ struct UpdateRig : DecisionRig {
         EXPECT_EQ(Identify(unattended), StageOutcome::Continue);
         window.Forget();
         link.ClearWritten();
-        ctx.decisions.permissionEndpoint = 1;
-        return StarterUpdate(ctx, languageChange, ending);
+        ctx.decisions.permissionEndpoint = PermissionEndpoint::IssFile;
+        const StarterUpdateEnd e = StarterUpdate(ctx, languageChange);
+        ending = e.ending;
+        return e.result;
     }
     std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
     StageOutcome ending = StageOutcome::Continue;
@@ -208,16 +210,12 @@ using SpoilingPort = test::ForwardingPort;
 struct SpoiledLineRig {
     SpoiledLineRig() : panel(SessionRig::DefaultPanel()), link(panel, "COM1"), port(link) { link.UseClock(clock); }
     StarterUpdateResult Update(bool fastLink) {
-        ctx.rs.selectedPort = "COM1";
-        ctx.link.fastLinkAllowed = fastLink;
-        ctx.decisions.unattended = true;
-        ctx.programMode = false;
-        EXPECT_TRUE(OpenLink(ctx));
-        EXPECT_EQ(ConnectStarter(ctx), StageOutcome::Continue);
-        EXPECT_EQ(IdentifyPanel(ctx), StageOutcome::Continue);
+        EXPECT_TRUE(test::ConnectAndIdentify(ctx, true, fastLink));
         link.ClearWritten();
-        ctx.decisions.permissionEndpoint = 1;
-        return StarterUpdate(ctx, false, ending);
+        ctx.decisions.permissionEndpoint = PermissionEndpoint::IssFile;
+        const StarterUpdateEnd e = StarterUpdate(ctx, false);
+        ending = e.ending;
+        return e.result;
     }
     std::vector<Request> Sent() const { return DecodeRequests(link.Written()); }
     std::size_t SentCount(std::uint8_t opcode) const {

@@ -77,8 +77,8 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     ctx.exitCode = exitcode::kNothing;
     ctx.panel.regMaskLetter = 0;
     const CommandLine cl = ParseCommandLine(
-        arguments, [&ctx] { return PermissionCheck(ctx, 2, false); }, [&ctx] { return ServiceMode(ctx); });
-    ctx.input.options = cl.options;
+        arguments, [&ctx] { return PermissionCheck(ctx, permission::kIsNowInDravo, false); }, [&ctx] { return ServiceMode(ctx); });
+    ctx.input.SetOptions(cl.options);
 
     flash.Info1->AMinit();
 

@@ -288,11 +288,14 @@ void TFormFlash::TestClick() {
 void TFormFlash::RestartClick() {
     if (!ctx_ || Busy()) return;
     AllDisable();
+    ctx_->decisions.portLost = false;
     ctx_->decisions.portReady = OpenLink(*ctx_);
     if (ctx_->decisions.portReady) {
         AMadd("Restarting panel");
         const bool ok = Restart(ctx_->link);
         ctx_->rs.RSdone();
+        // The port may not have opened again on the way (exit code 2).
+        SetExitCode(*ctx_, WithPortLost(*ctx_, StageOutcome::Ended));
         if (!ctx_->asked.stop) {
             if (ok) AMstatus("   ok", 0, 0);
             else AMstatus("ERROR", 0, 9);
