@@ -1,0 +1,25 @@
+#include "platform/win32/Win32Clock.h"
+
+#include <windows.h>
+
+namespace velmor {
+
+Win32Clock::Win32Clock() {
+    LARGE_INTEGER f{};
+    // Never fails on Windows XP and later; 0 falls back to the tick count.
+    if (QueryPerformanceFrequency(&f) && f.QuadPart > 0) frequency_ = f.QuadPart;
+}
+
+std::uint32_t Win32Clock::NowMs() {
+    LARGE_INTEGER c{};
+    if (frequency_ == 0 || !QueryPerformanceCounter(&c)) return static_cast<std::uint32_t>(GetTickCount64());
+    // Whole seconds and the rest apart: counts * 1000 would overflow after
+    // some weeks of a 10 MHz counter.
+    const std::int64_t seconds = c.QuadPart / frequency_;
+    const std::int64_t rest = c.QuadPart % frequency_;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds * 1000 + rest * 1000 / frequency_));
+}
+
+void Win32Clock::SleepMs(std::uint32_t ms) { Sleep(ms); }
+
+}  // namespace velmor

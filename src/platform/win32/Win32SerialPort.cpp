@@ -1,0 +1,266 @@
+#include "platform/win32/Win32SerialPort.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace velmor {
+
+namespace {
+
+// Bytes taken from the driver by one ReadFile.
+constexpr DWORD kChunk = 4096;
+
+BYTE ParityOf(char p) {
+    switch (p) {
+        case 'E': case 'e': return EVENPARITY;
+        case 'O': case 'o': return ODDPARITY;
+        default: return NOPARITY;
+    }
+}
+
+// Milliseconds of the performance counter: the tick count steps in 16 ms
+// (under wine as well), too coarse for waits of 10 ms.
+ULONGLONG NowMs() {
+    LARGE_INTEGER c{}, f{};
+    if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0 || !QueryPerformanceCounter(&c)) return GetTickCount64();
+    return static_cast<ULONGLONG>(c.QuadPart / f.QuadPart * 1000 + c.QuadPart % f.QuadPart * 1000 / f.QuadPart);
+}
+
+// Milliseconds left until deadline (NowMs time), 0 when past.
+DWORD Rest(ULONGLONG deadline) {
+    const ULONGLONG now = NowMs();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, MAXDWORD - 1));
+}
+
+}  // namespace
+
+Win32SerialPort::~Win32SerialPort() { Close(); }
+
+std::wstring Win32SerialPort::DevicePath(const std::string& name) {
+    if (name.size() < 4 || name.size() > 6) return {};
+    for (std::size_t i = 0; i < 3; ++i)
+        if ((name[i] & ~0x20) != "COM"[i]) return {};
+    unsigned n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return {};
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    if (name[3] == '0' || n < 1 || n > 255) return {};
+    return L"\\\\.\\COM" + std::to_wstring(n);
+}
+
+bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char parity) {
+    Close();
+    const std::wstring path = DevicePath(name);
+    if (path.empty() || baud == 0 || baud > 0x7FFFFFFFu) return false;
+
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    bool ok = GetCommState(h, &dcb) != FALSE;
+    if (ok) {
+        dcb.BaudRate = baud;
+        dcb.ByteSize = 8;
+        dcb.Parity = ParityOf(parity);
+        dcb.StopBits = ONESTOPBIT;
+        dcb.fBinary = TRUE;
+        dcb.fParity = dcb.Parity != NOPARITY;
+        dcb.fOutxCtsFlow = FALSE;
+        dcb.fOutxDsrFlow = FALSE;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fDsrSensitivity = FALSE;
+        dcb.fTXContinueOnXoff = TRUE;
+        dcb.fOutX = FALSE;
+        dcb.fInX = FALSE;
+        dcb.fErrorChar = FALSE;
+        dcb.fNull = FALSE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        // Line errors must not stop every later read until cleared.
+        dcb.fAbortOnError = FALSE;
+        ok = SetCommState(h, &dcb) != FALSE;
+    }
+    // A device that took another rate than the one asked would talk at the
+    // wrong speed: it counts as not opened.
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (ok) ok = GetCommState(h, &now) != FALSE && now.BaudRate == baud;
+    if (!ok) {
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = h;
+    baud_ = baud;
+    readWait_ = kUnset;
+    SetupComm(h, 4096, 4096);  // a hint; drivers may keep their own sizes
+    PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    if (!SetReadWait(0)) {
+        Close();
+        return false;
+    }
+    // DTR_CONTROL_DISABLE and RTS_CONTROL_DISABLE dropped both lines; say it
+    // once more for drivers that keep the lines of an earlier session.
+    SetDTR(false);
+    SetRTS(false);
+    return true;
+}
+
+void Win32SerialPort::Close() {
+    if (handle_ != nullptr) {
+        PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
+        CloseHandle(handle_);
+    }
+    handle_ = nullptr;
+    baud_ = 0;
+    readWait_ = kUnset;
+    buf_.clear();
+    pos_ = 0;
+}
+
+bool Win32SerialPort::IsOpen() const { return handle_ != nullptr; }
+
+bool Win32SerialPort::SetReadWait(std::uint32_t waitMs) {
+    const std::uint32_t wait = std::min<std::uint32_t>(waitMs, MAXDWORD - 1);
+    if (wait == readWait_) return true;
+    COMMTIMEOUTS t{};
+    // MAXDWORD/0/0: a read returns at once with what the driver holds.
+    // MAXDWORD/MAXDWORD/n: it returns as soon as a byte is there, or with
+    // nothing after n ms.
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = wait == 0 ? 0 : MAXDWORD;
+    t.ReadTotalTimeoutConstant = wait;
+    // A write may take at least twice its line time (10 bits a byte, whole
+    // milliseconds a byte) plus a second before it counts as stuck: a peer
+    // that stopped reading, a device that went away.
+    t.WriteTotalTimeoutMultiplier = std::max<DWORD>(1, static_cast<DWORD>((20000 + baud_ - 1) / baud_));
+    t.WriteTotalTimeoutConstant = 1000;
+    if (!SetCommTimeouts(handle_, &t)) {
+        readWait_ = kUnset;
+        return false;
+    }
+    readWait_ = wait;
+    return true;
+}
+
+bool Win32SerialPort::Fill(std::uint32_t waitMs) {
+    // Only called with nothing buffered.
+    buf_.resize(kChunk);
+    pos_ = 0;
+    DWORD got = 0;
+    // A timed wait reads one byte: wine ends a read of more only when its
+    // time is up, not at the first byte. What came with it is taken by a
+    // second read that does not wait.
+    const DWORD want = waitMs == 0 ? kChunk : 1;
+    bool ok = SetReadWait(waitMs) && ReadFile(handle_, buf_.data(), want, &got, nullptr) != FALSE;
+    if (ok && waitMs != 0 && got == 1) {
+        DWORD more = 0;
+        ok = SetReadWait(0) && ReadFile(handle_, buf_.data() + 1, kChunk - 1, &more, nullptr) != FALSE;
+        got += ok ? more : 0;
+        ok = true;  // the byte that came counts
+    }
+    buf_.resize(got);
+    if (!ok) {
+        DWORD errors = 0;
+        ClearCommError(handle_, &errors, nullptr);
+    }
+    return ok;
+}
+
+std::size_t Win32SerialPort::BytesWaiting() {
+    if (!IsOpen()) return 0;
+    if (Buffered() == 0) Fill(0);
+    return Buffered();
+}
+
+bool Win32SerialPort::ReadByte(std::uint8_t& b) {
+    if (!IsOpen()) return false;
+    if (Buffered() == 0 && (!Fill(0) || Buffered() == 0)) return false;
+    b = buf_[pos_++];
+    return true;
+}
+
+bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
+    if (!IsOpen()) return false;
+    if (count == 0) return true;
+    if (count > MAXDWORD) return false;
+    DWORD written = 0;
+    if (WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count)
+        return true;
+    // Never leave part of a frame queued to leak out before the next one.
+    PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+    DWORD errors = 0;
+    ClearCommError(handle_, &errors, nullptr);
+    return false;
+}
+
+bool Win32SerialPort::WaitReadable(std::uint32_t ms) {
+    if (!IsOpen()) {
+        Sleep(ms);
+        return false;
+    }
+    if (Buffered() > 0) return true;
+    if (ms == 0) return Fill(0) && Buffered() > 0;
+    const ULONGLONG deadline = NowMs() + ms;
+    // The read sleeps in the driver until a byte or the time. A read that
+    // comes back early and empty is asked once more; one that fails or comes
+    // back early again (a device that hung up answers at once) leaves the
+    // rest of the time to a plain sleep: no caller's loop turns hot.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD rest = Rest(deadline);
+        if (rest == 0) return false;
+        if (!Fill(rest)) break;
+        if (Buffered() > 0) return true;
+    }
+    const DWORD rest = Rest(deadline);
+    if (rest > 0) Sleep(rest);
+    return Fill(0) && Buffered() > 0;
+}
+
+void Win32SerialPort::SetDTR(bool on) {
+    if (IsOpen()) EscapeCommFunction(handle_, on ? SETDTR : CLRDTR);
+}
+
+void Win32SerialPort::SetRTS(bool on) {
+    if (IsOpen()) EscapeCommFunction(handle_, on ? SETRTS : CLRRTS);
+}
+
+bool Win32SerialPort::GetCTS() {
+    DWORD lines = 0;
+    // A device without modem lines (wine's pseudo-terminals answer error 50)
+    // reads as off.
+    if (!IsOpen() || !GetCommModemStatus(handle_, &lines)) return false;
+    return (lines & MS_CTS_ON) != 0;
+}
+
+std::vector<std::string> Win32SerialPort::ListPorts() {
+    std::vector<std::string> out;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t valueName[256];
+        DWORD nameLen = 256;
+        wchar_t data[64] = {};
+        DWORD dataBytes = sizeof data - sizeof(wchar_t);  // room for an ending zero
+        DWORD type = 0;
+        const LONG r = RegEnumValueW(key, i, valueName, &nameLen, nullptr, &type,
+                                     reinterpret_cast<BYTE*>(data), &dataBytes);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || type != REG_SZ) continue;  // a name too long for a COM name
+        std::string name;
+        for (std::size_t k = 0; k < dataBytes / sizeof(wchar_t) && data[k] != L'\0'; ++k)
+            name.push_back(data[k] < 0x80 ? static_cast<char>(data[k]) : '?');
+        // Only names this port opens; each once.
+        if (DevicePath(name).empty()) continue;
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    RegCloseKey(key);
+    return out;
+}
+
+}  // namespace velmor
