@@ -79,3 +79,6 @@ target_link_libraries(panelsim PRIVATE bcrypt)
 
 enable_testing()
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
+# The Windows peers of the platform interfaces (velmor_win32), serial port on
+# pseudo-terminals included.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows-platform ${CMAKE_BINARY_DIR}/tests/windows-platform)
