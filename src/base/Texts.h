@@ -7,11 +7,10 @@
 namespace velmor {
 
 constexpr std::size_t kMaxText = 255;
-// Texts are short strings: longer ones are cut, never overflow.
-inline std::string Cut255(std::string s) {
-    if (s.size() > kMaxText) s.resize(kMaxText);
-    return s;
-}
+// Texts are short strings: longer ones are cut after 255 characters, never
+// overflow. Texts are UTF-8: a letter is a whole sequence and is never split;
+// a byte that begins no valid sequence counts as one character.
+std::string Cut255(std::string s);
 
 // The lowest `digits` hexadecimal digits, upper case, leading zeros.
 std::string HexText(std::uint32_t value, int digits);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/Texts.h"
 #include "session/Helpers.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +16,40 @@ TEST(Helpers, HexAndDecText) {
     EXPECT_EQ(DecText(7, 3), "  7");
     EXPECT_EQ(DecText(1234, 2), "1234");
     EXPECT_EQ(DecText(-5, 3), " -5");
+}
+
+// Texts are cut after 255 characters; a letter of several UTF-8 bytes stays
+// whole, and ASCII is cut at 255 bytes as ever.
+TEST(Helpers, Cut255KeepsWholeLetters) {
+    const auto N = [](std::size_t n, const std::string& s) {
+        std::string r;
+        for (std::size_t i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", face = "\xF0\x9F\x98\x80";
+    const struct {
+        const char* what;
+        std::string text, want;
+    } rows[] = {
+        {"empty", "", ""},
+        {"255 ASCII", N(255, "a"), N(255, "a")},
+        {"256 ASCII", N(256, "a"), N(255, "a")},
+        {"a long ASCII path", N(5000, "d/"), N(127, "d/") + "d"},
+        {"255 two-byte letters (510 bytes) stay", N(255, e), N(255, e)},
+        {"300 two-byte letters", N(300, e), N(255, e)},
+        {"300 four-byte letters", N(300, face), N(255, face)},
+        {"the 255th letter is three bytes long", N(254, "a") + euro + "x", N(254, "a") + euro},
+        {"the 256th letter is three bytes long", N(255, "a") + euro, N(255, "a")},
+        {"mixed letters", N(100, " " + e + euro), N(85, " " + e + euro)},
+        // Bytes of another encoding (a Latin-1 name) count one each.
+        {"Latin-1 bytes", N(300, "\xE9"), N(255, "\xE9")},
+        {"a stray continuation byte", "\x80" + N(300, e), "\x80" + N(254, e)},
+        {"a cut sequence", "\xE2\x82" + N(300, "b"), "\xE2\x82" + N(253, "b")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Cut255(r.text), r.want);
+    }
 }
 
 TEST(Helpers, WrapRotateAndBits) {
