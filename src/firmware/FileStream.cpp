@@ -3,13 +3,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/FileSystem.h"
+
 namespace velmor {
 
 FileStream::FileStream(const std::string& fileName, std::uint16_t mode) {
-    const std::filesystem::path path(fileName);
+    // The name in the system's own form: a name the system cannot take
+    // opens nothing.
+    const std::filesystem::path path = FilePath(fileName);
     std::error_code ec;
     // A folder is no file to read (some systems would open it anyway).
-    if (fileName.empty() || std::filesystem::is_directory(path, ec)) return;
+    if (path.empty() || std::filesystem::is_directory(path, ec)) return;
     std::ios::openmode m = std::ios::binary;
     switch (mode) {
         case fmOpenRead: m |= std::ios::in; break;
@@ -18,10 +22,9 @@ FileStream::FileStream(const std::string& fileName, std::uint16_t mode) {
         case fmCreate: m |= std::ios::in | std::ios::out | std::ios::trunc; break;
         default: return;
     }
-    // The name as the system gave it, opened by the C library's call for such
-    // names (a path object reads narrow names in another encoding on some
-    // systems: MinGW's in Latin-1, where Windows gives its code page).
-    buf_.open(fileName, m);
+    // By the path, never by the narrow name: a narrow name would be read in
+    // the system's code page on Windows, where names are UTF-8 here.
+    buf_.open(path, m);
 }
 
 void FileStream::SwitchTo(LastOp op) {

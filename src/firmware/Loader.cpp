@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
-
-#ifdef _WIN32
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "firmware/CheckValues.h"
 #include "firmware/FileStream.h"
@@ -22,6 +12,7 @@
 #include "firmware/ScrambleTables.h"
 #include "firmware/TSMFileStream.h"
 #include "base/Texts.h"
+#include "platform/FileSystem.h"
 
 namespace velmor {
 
@@ -54,57 +45,9 @@ bool KindForPanelType(std::uint8_t type, StKind& kind) {
     return true;
 }
 
-// A regular file held open while the stream opens it: a name that stands
-// for anything else (a folder, a FIFO, a device) opens nothing, and the
-// check itself never blocks or touches a device.
-class RegularFile {
-public:
-    explicit RegularFile(const std::string& name) : name_(name) {
-#ifdef _WIN32
-        // The C library's call takes the name in the system's code page, as
-        // the command line and the file dialog give it.
-        struct _stat64 st {};
-        regular_ = !name.empty() && ::_stat64(name.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
-#else
-        struct stat st {};
-        if (name.empty() || ::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        // The name may have changed between the look and the open: the
-        // open does not wait for a writer, and the descriptor decides.
-        fd_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        regular_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-    }
-    ~RegularFile() {
-#ifndef _WIN32
-        if (fd_ >= 0) ::close(fd_);
-#endif
-    }
-    RegularFile(const RegularFile&) = delete;
-    RegularFile& operator=(const RegularFile&) = delete;
-
-    bool Regular() const { return regular_; }
-    // The name the stream opens: on Linux the descriptor's own entry, so
-    // that the stream gets the very file that was checked.
-    std::string OpenName() const {
-#ifdef __linux__
-        const std::string own = "/proc/self/fd/" + std::to_string(fd_);
-        std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(own), ec)) return own;
-#endif
-        return name_;
-    }
-
-private:
-    std::string name_;
-    bool regular_ = false;
-#ifndef _WIN32
-    int fd_ = -1;
-#endif
-};
-
 // Opens a file for reading, with up to four attempts (another program may
 // still hold the file); the caller pauses after each failed one. Only a
-// regular file opens.
+// regular file opens (platform/FileSystem.h).
 template <class Stream>
 std::unique_ptr<Stream> OpenForReading(const std::string& name, const LoadControl& control) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {

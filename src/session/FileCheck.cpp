@@ -3,14 +3,12 @@
 // code), with the version and edition rules the file must meet.
 #include "session/FileCheck.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "firmware/Loader.h"
 #include "base/Texts.h"
+#include "platform/FileSystem.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
 #include "session/Status.h"
@@ -19,28 +17,14 @@ namespace velmor {
 
 namespace {
 
-std::string FullName(const std::string& chosen) {
-#ifdef _WIN32
-    // The C library completes the name in the system's code page, in which
-    // it was given; a path object would give it back in UTF-8.
-    if (chosen.empty()) return chosen;
-    char* full = _fullpath(nullptr, chosen.c_str(), 0);
-    if (full == nullptr) return chosen;
-    const std::string s(full);
-    std::free(full);
-    return s;
-#else
-    std::error_code ec;
-    const auto p = std::filesystem::absolute(std::filesystem::path(chosen), ec);
-    if (ec) return chosen;
-    return p.lexically_normal().string();
-#endif
-}
+// The chosen name completed to a full, normalised name (UTF-8, as every name
+// in the core).
+std::string FullName(const std::string& chosen) { return FullFileName(chosen); }
 
 std::string DialogPreset(const Context& ctx) {
     if (!ctx.input.file.selectedFileName.empty()) return ctx.input.file.selectedFileName;
     std::string folder = ctx.input.settings.programFolder;
-    const char sep = static_cast<char>(std::filesystem::path::preferred_separator);
+    const char sep = PathSeparator();
     if (!folder.empty() && folder.back() != sep && folder.back() != '/') folder += sep;
     return folder + "*.cax";
 }

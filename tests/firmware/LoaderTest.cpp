@@ -186,5 +186,24 @@ TEST(Loader, FillsTheCallersBuffersAndLeavesTheirOtherBytes) {
     EXPECT_EQ(small.main, erased);
 }
 
+// Names are UTF-8 on every system: a file named in any letters loads by its
+// UTF-8 name (on Windows through the wide calls, whatever the code page).
+TEST(Loader, FileNamedInAnyLettersLoads) {
+    test::FirmwareFiles files;
+    const std::string plain = files.Make("plain.cax", test::Model(0x84));
+    for (const std::u8string name : {u8"Mise \u00e0 jour \u00e9t\u00e9.cax", u8"B4 \u2013 \u20ac \u0152uvre.cax",
+                                     u8"\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 \U0001F4BE.cax"}) {
+        const std::string utf8(name.begin(), name.end());
+        SCOPED_TRACE(utf8);
+        // Made by a path from UTF-8 text, not by the code under test.
+        const std::filesystem::path made = std::filesystem::path(files.dir.path()) / std::filesystem::path(name);
+        ASSERT_TRUE(std::filesystem::copy_file(plain, made));
+        LoaderRun run;
+        EXPECT_STREQ(Name(run.Load(files.Path(utf8))), "None");
+        EXPECT_EQ(run.openFailures, 0);
+        EXPECT_EQ(run.image.panelType, 5);
+    }
+}
+
 }  // namespace
 }  // namespace velmor

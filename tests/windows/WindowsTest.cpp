@@ -1,7 +1,7 @@
 // What the Windows build does differently: the build's marker file and log
 // folder on the C: drive, the program folder, the COMn names as they stand,
-// and file names in the system's code page, as the command line and the file
-// dialog hand them over.
+// and firmware file names in UTF-8, which the core hands to the system's wide
+// calls (any letter, whatever the code page).
 //
 // The tests that write to C:\ run under wine only (its C: drive is a folder
 // of the build tree); on a real Windows machine they skip.
@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "CaxFile.h"
+#include "firmware/FileStream.h"
 #include "firmware/Loader.h"
+#include "platform/FileSystem.h"
 #include "protocol/FakeSerial.h"
 #include "service/ServiceDoubles.h"
 #include "service/Service.h"
@@ -78,6 +80,24 @@ std::string ReadWide(const std::wstring& path) {
     return s;
 }
 
+// UTF-8 and UTF-16 by the system's own conversion, as a shell hands names
+// to the core and takes them back.
+std::string Utf8(const std::wstring& w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+std::wstring WideFromUtf8(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // The names in a folder, as the system lists them.
@@ -94,10 +114,11 @@ std::vector<std::wstring> Listing(const std::wstring& folder) {
     return names;
 }
 
-std::string FullPathName(const std::string& name) {
-    char buf[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameA(name.c_str(), sizeof buf, buf, nullptr);
-    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+// The full name as the system completes it, in UTF-8.
+std::string FullPathName(const std::wstring& name) {
+    wchar_t buf[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(name.c_str(), MAX_PATH * 2, buf, nullptr);
+    return n > 0 && n < MAX_PATH * 2 ? Utf8(std::wstring(buf, n)) : std::string();
 }
 
 std::tm June2nd2022() {
@@ -240,75 +261,125 @@ TEST(WindowsPorts, CommandLinePortIsOpenedByItsComName) {
     }
 }
 
-// --- file names as the system gives them ----------------------------------------
+// --- file names in UTF-8 ----------------------------------------------------------
 
 class SystemFileNames : public ::testing::Test {
 protected:
     // A good firmware file under the given name in the temporary folder;
-    // false when the code page cannot name it.
-    bool Make(const std::wstring& name, std::string& acpPath) {
-        const std::wstring path = Wide(dir.path()) + L"\\" + name;
-        if (!InCodePage(path, acpPath)) return false;
+    // its full name in UTF-8.
+    std::string Make(const std::wstring& name) {
+        const std::wstring path = Folder() + L"\\" + name;
         cax::SynthParams p;
         p.model = 0x43;
         const cax::Contents c = cax::Synthesize(p);
         std::string error;
         const std::string plain = dir.File("made.cax");
         EXPECT_TRUE(cax::Write(plain, c.main, c.stKind, c.st, error)) << error;
-        EXPECT_TRUE(MoveFileW(Wide(plain).c_str(), path.c_str()));
-        return true;
+        EXPECT_TRUE(MoveFileW(WideFromUtf8(plain).c_str(), path.c_str()));
+        return Utf8(path);
     }
+    std::wstring Folder() const { return WideFromUtf8(dir.path()); }
 
     TempDir dir;
 };
 
+// Every name is checked and opened, whatever letters the code page has.
 const std::wstring kNames[] = {
     L"B4 1.21.cax",
     L"Mise \u00e0 jour \u00e9t\u00e9.cax",  // letters the code page and Latin-1 share
     L"B4 \u2013 \u20ac \u0152uvre.cax",    // letters Latin-1 does not have
+    L"\u041f\u0440\u043e\u0448\u0438\u0432\u043a\u0430 \U0001F4BE.cax",  // no Western code page, a surrogate pair
 };
 
 TEST_F(SystemFileNames, LoaderOpensTheFile) {
     for (const auto& name : kNames) {
-        std::string acp;
-        if (!Make(name, acp)) continue;
-        SCOPED_TRACE(acp);
+        const std::string path = Make(name);
+        SCOPED_TRACE(path);
         bool stop = false;
         FirmwareImage image;
-        EXPECT_EQ(LoadFirmware(acp, image, LoadControl(stop)), LoadFault::None);
+        EXPECT_EQ(LoadFirmware(path, image, LoadControl(stop)), LoadFault::None);
     }
 }
 
 TEST_F(SystemFileNames, FileCheckKeepsTheFullNameAsTheSystemGivesIt) {
     for (const auto& name : kNames) {
-        std::string acp;
-        if (!Make(name, acp)) continue;
-        SCOPED_TRACE(acp);
+        const std::string path = Make(name);
+        SCOPED_TRACE(path);
         TestRig rig;
-        rig.ctx.input.file.selectedFileName = acp;
+        rig.ctx.input.file.selectedFileName = path;
         EXPECT_TRUE(OpenFile(rig.ctx, false)) << testing::PrintToString(rig.window.boxes);
-        EXPECT_EQ(rig.ctx.input.file.selectedFileName, acp);
-        EXPECT_EQ(rig.window.statusPanel[0], " " + acp);
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, path);
+        EXPECT_EQ(rig.ctx.input.file.selectedFileName, FullPathName(Folder() + L"\\" + name));
+        EXPECT_EQ(rig.window.statusPanel[0], " " + path);
     }
 }
 
 // A name relative to the current folder (as a command line often gives it)
-// becomes the full name.
+// becomes the full name, as the system completes it.
 TEST_F(SystemFileNames, RelativeNameBecomesTheFullName) {
     wchar_t was[MAX_PATH];
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, was), 0u);
-    ASSERT_TRUE(SetCurrentDirectoryW(Wide(dir.path()).c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(Folder().c_str()));
     for (const auto& name : kNames) {
-        std::string acpPath, acpName;
-        if (!Make(name, acpPath) || !InCodePage(name, acpName)) continue;
-        SCOPED_TRACE(acpName);
-        TestRig rig;
-        rig.ctx.input.file.selectedFileName = acpName;
-        EXPECT_TRUE(OpenFile(rig.ctx, false)) << testing::PrintToString(rig.window.boxes);
-        EXPECT_EQ(rig.ctx.input.file.selectedFileName, FullPathName(acpName));
-        EXPECT_EQ(rig.ctx.input.file.selectedFileName, acpPath);
+        const std::string path = Make(name);
+        SCOPED_TRACE(path);
+        const std::wstring leaf = Folder().substr(Folder().rfind(L'\\') + 1);
+        for (const std::wstring& relative : {name, L".\\" + name, L"..\\" + leaf + L"/" + name}) {
+            TestRig rig;
+            rig.ctx.input.file.selectedFileName = Utf8(relative);
+            EXPECT_TRUE(OpenFile(rig.ctx, false)) << testing::PrintToString(rig.window.boxes);
+            EXPECT_EQ(rig.ctx.input.file.selectedFileName, FullPathName(relative));
+            EXPECT_EQ(rig.ctx.input.file.selectedFileName, path);
+        }
     }
     SetCurrentDirectoryW(was);
+}
+
+// A name that is no valid UTF-8 names no file, even where a file has those
+// bytes as its name in the code page: the check refuses it as a missing file
+// and nothing is opened.
+TEST_F(SystemFileNames, NameThatIsNoUtf8OpensNothing) {
+    const std::wstring acpName = L"Mise \u00e0 jour \u00e9t\u00e9.cax";
+    Make(acpName);
+    const std::wstring full = Folder() + L"\\" + acpName;
+    std::string acp;
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, 0, full.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    ASSERT_GT(n, 0);
+    acp.resize(static_cast<std::size_t>(n));
+    WideCharToMultiByte(CP_ACP, 0, full.c_str(), -1, acp.data(), n, nullptr, &lossy);
+    acp.resize(acp.size() - 1);
+
+    struct Row {
+        const char* what;
+        std::string name;
+    };
+    std::vector<Row> rows = {
+        {"a stray byte", dir.File("fw\xE9\xFF.cax")},
+        {"a cut sequence", dir.File("fw\xE2\x82")},
+        {"an encoded surrogate", dir.File("fw\xED\xA0\x80.cax")},
+        // Up to the NUL the name of the file that is there.
+        {"a NUL inside", Utf8(full) + std::string(1, '\0') + ".bak"},
+    };
+    if (GetACP() != CP_UTF8) rows.push_back({"the name in the code page", acp});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(FileStream(r.name, FileStream::fmOpenRead).IsOpen());
+        EXPECT_FALSE(RegularFile(r.name).Regular());
+        bool stop = false;
+        int failures = 0;
+        LoadControl control(stop);
+        control.openFailed = [&failures] { ++failures; };
+        FirmwareImage image;
+        EXPECT_EQ(LoadFirmware(r.name, image, control), LoadFault::NotOpened);
+        EXPECT_EQ(failures, 4);
+
+        TestRig rig;
+        rig.ctx.input.file.selectedFileName = r.name;
+        EXPECT_FALSE(OpenFile(rig.ctx, false));
+        EXPECT_EQ(rig.window.boxes, (std::vector<std::string>{"Selected file does not exist.\n(" + r.name + ")"}));
+        EXPECT_EQ(rig.ctx.exitCode, exitcode::kFileRefused);
+    }
 }
 
 }  // namespace
