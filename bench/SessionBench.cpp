@@ -17,7 +17,9 @@
 //   longest pump gap        the longest time the window's events went
 //                           without a turn.
 // panel-sim is found in $VELMOR_BUILD_DIR/bin or the build tree it was built
-// with.
+// with. The figures move with the machine's load: judge them as the median
+// of three runs, `--benchmark_repetitions=3` (the _median rows give every
+// counter's median; the lines above them each run's figures).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -260,6 +262,7 @@ BENCHMARK(BM_SessionUpdate)
     ->Args({115200, 0})
     ->Args({9600, 0})
     ->Args({115200, 1})
+    ->Args({9600, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -155,9 +155,22 @@ void TAMRSPort::RSadd(const std::string& s) {
     for (std::size_t i = 0; i < n; ++i) RSadd(static_cast<std::uint8_t>(s[i]));
 }
 
-void TAMRSPort::RSflush() {
-    if (port_.IsOpen() && outCount_ != 0) (void)port_.Write(out_.data(), outCount_);
+bool TAMRSPort::RSflush() {
+    const std::size_t count = outCount_;
     outCount_ = 0;
+    if (!port_.IsOpen() || count == 0) return true;
+    const std::size_t limit = port_.WritePiece();
+    const std::size_t piece = limit == 0 ? count : limit;
+    for (std::size_t at = 0; at < count; at += piece) {
+        // Between two pieces the window's events run (Stop, Esc); a window
+        // event that closed the port ends the frame as a failed write.
+        if (at != 0) {
+            window_.pump();
+            if (!port_.IsOpen()) return false;
+        }
+        if (!port_.Write(out_.data() + at, std::min(piece, count - at))) return false;
+    }
+    return true;
 }
 
 void TAMRSPort::RSwrite(const std::string& s) {
@@ -165,10 +178,21 @@ void TAMRSPort::RSwrite(const std::string& s) {
     RSflush();
 }
 
-bool TAMRSPort::WaitReadable(std::uint32_t ms) {
-    if (port_.IsOpen()) return port_.WaitReadable(ms);
-    clock_.SleepMs(ms);
-    return false;
+bool TAMRSPort::WaitReadable(std::uint32_t ms, std::size_t want) {
+    TickCounter spent(clock_, 0xFFFF);
+    for (bool first = true;; first = false) {
+        if (!first) window_.pump();
+        const std::uint32_t left = ms - std::min(ms, spent.Round());
+        const std::uint32_t slice = std::min(left, SerialPort::kWaitSlice);
+        if (!port_.IsOpen()) {
+            clock_.SleepMs(slice);
+        } else if (port_.WaitForBytes(want == 0 ? 1 : want, slice)) {
+            // The device gathered what it could within the slice: the
+            // caller takes it (fewer than `want` only at the slice's end).
+            return true;
+        }
+        if (spent.Round() >= ms || slice == 0) return false;
+    }
 }
 
 void TAMRSPort::RSclear(std::uint16_t ms) {

@@ -40,7 +40,11 @@ public:
     bool RSread(std::uint8_t& b);
     void RSadd(const std::string& s);
     void RSadd(std::uint8_t b);
-    void RSflush();
+    // Hands the queued bytes to the device in pieces of at most the device's
+    // WritePiece() bytes, the window pumped between two pieces; the queue is
+    // empty afterwards. False when a piece failed: the rest of the frame is
+    // not written (see SerialPort::Write).
+    bool RSflush();
     void RSwrite(const std::string& s);
     void RSclear(std::uint16_t ms);
     bool RSgetCTS();
@@ -49,8 +53,11 @@ public:
     void RSsetRTS();
     void RSclrRTS();
 
-    // Sleeps up to ms for a byte to arrive (the receive loop's idle round).
-    bool WaitReadable(std::uint32_t ms);
+    // Sleeps up to ms for `want` bytes to wait (the receive loop's idle
+    // round), in slices of at most SerialPort::kWaitSlice ms with the window
+    // pumped between two slices; returns as soon as they wait. True when a
+    // byte is waiting on return.
+    bool WaitReadable(std::uint32_t ms, std::size_t want = 1);
     bool IsOpen() const;
 
     std::vector<std::string> portNames;  // display order, at most 255

@@ -13,8 +13,26 @@ public:
     virtual std::uint32_t NowMs() = 0;
     // Blocks the calling thread for about ms milliseconds.
     virtual void SleepMs(std::uint32_t ms) = 0;
+    // Asks for sleeps that end within about 1 ms of their time while a
+    // caller samples a line every millisecond or two (the restart watch);
+    // requests nest, each one is given back. A system whose sleeps are that
+    // fine anyway does nothing here. Use FineTimer rather than these.
+    virtual void BeginFineTimer() {}
+    virtual void EndFineTimer() {}
 
     std::uint16_t Tick16() { return static_cast<std::uint16_t>(NowMs() & 0xFFFFu); }
+};
+
+// A fine timer for the scope of one object.
+class FineTimer {
+public:
+    explicit FineTimer(Clock& clock) : clock_(clock) { clock_.BeginFineTimer(); }
+    ~FineTimer() { clock_.EndFineTimer(); }
+    FineTimer(const FineTimer&) = delete;
+    FineTimer& operator=(const FineTimer&) = delete;
+
+private:
+    Clock& clock_;
 };
 
 // (now - then) modulo 65536, as every wait of the tool counts time.

@@ -23,11 +23,49 @@ public:
     virtual std::size_t BytesWaiting() = 0;
     // Takes one waiting byte; false when none waits. Never blocks.
     virtual bool ReadByte(std::uint8_t& b) = 0;
-    // Writes the bytes in one piece; blocks until the driver took them.
+
+    // --- Writing ---
+    // The port component (TAMRSPort) hands a frame to the device in pieces of
+    // at most WritePiece() bytes and lets the window's events run between two
+    // pieces, so the window never waits behind one blocking write of a whole
+    // page frame (259 request bytes, more with stuffing). 32 bytes are 33 ms
+    // of line at 9600 bit/s and 3 ms at 115200.
+    static constexpr std::size_t kWritePiece = 32;
+    // One call is one piece, 1..WritePiece() bytes of a frame, the pieces in
+    // the frame's order. Write hands all `count` bytes to the device in order
+    // before it returns; it may block until the driver took them (a device
+    // whose driver keeps no queue: until they are on the line), that is
+    // about the piece's line time, and never longer than 1 s plus twice that
+    // time. False when the device failed or did not take the bytes by then:
+    // nothing of the piece may stay queued to go out later. The component
+    // then writes no further piece of that frame and drops it; the earlier
+    // pieces may have reached the line, and the missing answer makes the
+    // exchange fail and count as a line fault, as any failed write does.
     virtual bool Write(const std::uint8_t* data, std::size_t count) = 0;
-    // Sleeps in the OS up to ms milliseconds, returning early when a byte
-    // arrives. True when a byte is waiting on return.
+    // The most bytes one Write call is given: kWritePiece for every device
+    // that spends line time in Write. 0 (no limit) is for test doubles that
+    // take any frame at once without blocking and look at whole frames.
+    virtual std::size_t WritePiece() const { return kWritePiece; }
+
+    // --- Waiting for input ---
+    // The receive loops above wait in slices of at most kWaitSlice ms and let
+    // the window's events run between two slices (TAMRSPort::WaitReadable):
+    // a device cannot wake on both a byte and a window event.
+    static constexpr std::uint32_t kWaitSlice = 10;
+    // Sleeps in the operating system until a byte waits or ms milliseconds
+    // have passed, whichever comes first; returns at once when a byte
+    // already waits. It never returns early without a byte (a device that
+    // failed or hung up waits out the time), so no caller's loop turns into
+    // a hot loop. True when a byte is waiting on return.
     virtual bool WaitReadable(std::uint32_t ms) = 0;
+    // Like WaitReadable, but until `count` bytes wait: a caller that knows
+    // how many bytes the rest of an answer has is woken once for them rather
+    // than once per byte. Returns at once when they wait; at the deadline,
+    // true when at least one byte waits. The default waits for one byte.
+    virtual bool WaitForBytes(std::size_t count, std::uint32_t ms) {
+        (void)count;
+        return WaitReadable(ms);
+    }
 
     virtual void SetDTR(bool on) = 0;
     virtual void SetRTS(bool on) = 0;

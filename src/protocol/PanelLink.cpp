@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/SerialPort.h"
 #include "protocol/Patterns.h"
 
 namespace velmor {
@@ -92,10 +93,21 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
                     break;
             }
         } else {
-            // Idle round: let the window run, then sleep until a byte comes
-            // (at most 10 ms).
+            // Idle round: let the window run, then sleep until the rest of
+            // the answer came, as far as it is known (at most 10 ms): the
+            // bytes of a long answer are taken in a few rounds rather than
+            // one round each.
+            std::size_t rest = 5;  // N, code, at least one data byte, S, X
+            switch (st) {
+                case St::Count: break;
+                case St::Code: rest = 1 + (answer[0] == 0 ? 256u : answer[0]) + 2; break;
+                case St::Data: rest = remaining + 2; break;
+                case St::Sum: rest = 2; break;
+                case St::Xor: rest = 1; break;
+                case St::Done: rest = 1; break;
+            }
             Pump();
-            rs.WaitReadable(10);
+            rs.WaitReadable(SerialPort::kWaitSlice, rest);
         }
         silence.Round();
         if (progressShown && progress) progress(static_cast<int>(silence.Elapsed()), static_cast<int>(budget));

@@ -96,7 +96,8 @@ public:
     // --- frames ---
     // Queues b; with stuff set a 0xFF is followed by 0x00 on the wire.
     void SendByte(std::uint8_t b, bool stuff);
-    // Frames request bytes 1..n (3 <= n <= 259) and writes them in one piece:
+    // Frames request bytes 1..n (3 <= n <= 259) and flushes the frame (the
+    // port component writes it in pieces, the window pumped between them):
     // FF FF L, bytes 1..3, bytes n..4, S, X, FF. Other lengths send nothing.
     void SendFrame(std::uint16_t n);
     // Parses one answer (N, code, data, S, X) into the answer buffer. The

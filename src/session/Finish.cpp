@@ -27,12 +27,11 @@ constexpr std::uint32_t kCodesLastPage = kCopyArea + kSectorSize - kPageSize;
 constexpr std::uint8_t kMemory1 = 1;
 constexpr std::uint16_t kZeroBlock = 0x40;
 constexpr std::uint16_t kWatchMs = 11500;
-// Pauses between the CTS samples of the watch: short while a pulse is being
-// counted (16 samples need only 16 ms of it), longer while the line rests,
-// longest when no pulse can end the watch and it only keeps the window alive.
+// Pauses between the CTS samples of the watch: 1 ms while a pulse is being
+// counted (16 samples need only 16 ms of it), 2 ms otherwise, under a fine
+// timer for the watch's duration.
 constexpr std::uint32_t kPulseSampleMs = 1;
-constexpr std::uint32_t kRestSampleMs = 10;
-constexpr std::uint32_t kIdleSampleMs = 25;
+constexpr std::uint32_t kRestSampleMs = 2;
 
 // 64-byte zero blocks from `first`, `count` of them in a row.
 struct ZeroRun {
@@ -154,13 +153,14 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
     w.ShowWait(true);
     RestartWatch watch(earlyEndAllowed, low);
     const std::uint16_t start = ctx.clock.Tick16();
-    for (;;) {
-        w.pump();
-        if (watch.Sample(ctx.rs.RSgetCTS())) break;
-        if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
-        ctx.clock.SleepMs(watch.Counting()      ? kPulseSampleMs
-                          : watch.CanEndEarly() ? kRestSampleMs
-                                                : kIdleSampleMs);
+    {
+        const FineTimer fine(ctx.clock);
+        for (;;) {
+            w.pump();
+            if (watch.Sample(ctx.rs.RSgetCTS())) break;
+            if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
+            ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
+        }
     }
     WaitMs(ctx, 10);
     ctx.rs.RSdone();

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "Panel.h"
+#include "VirtualLink.h"
 #include "components/RSPort.h"
+#include "protocol/Commands.h"
 #include "protocol/FakeSerial.h"
+#include "protocol/Patterns.h"
+#include "support/ForwardingPort.h"
 
 namespace velmor {
 namespace {
@@ -204,6 +211,168 @@ TEST(RSPort, ProbeLeavesThePortClosed) {
     r.serial.busy = {"COM4"};
     EXPECT_FALSE(r.rs.ProbePort("COM4"));
     EXPECT_FALSE(r.serial.open);
+}
+
+}  // namespace
+}  // namespace velmor
+
+// ------------------------------------------- writing and waiting on the link
+
+namespace velmor {
+namespace {
+
+// A port in front of the virtual link that records every write with the
+// number of window pumps seen when it came, and can fail one of them.
+class RecordingPort : public test::ForwardingPort {
+public:
+    RecordingPort(SerialPort& inner, const test::RecordingWindow& window) : ForwardingPort(inner), window_(window) {}
+    std::size_t WritePiece() const override { return inner_.WritePiece(); }
+    bool Write(const std::uint8_t* data, std::size_t count) override {
+        writes.push_back({ByteVec(data, data + count), window_.pumps});
+        if (static_cast<int>(writes.size()) == failAt) return false;
+        return inner_.Write(data, count);
+    }
+    struct Piece {
+        ByteVec bytes;
+        int pumpsBefore;
+    };
+    std::vector<Piece> writes;
+    int failAt = 0;  // 1-based number of the write that fails; 0: none
+
+private:
+    const test::RecordingWindow& window_;
+};
+
+struct LinkPortRig {
+    explicit LinkPortRig(bool lineTiming = true) {
+        panelsim::PanelConfig cfg;
+        cfg.type = 7;
+        cfg.starter.version = 0x52;
+        cfg.starter.language = 0x0F;
+        panel = std::make_unique<panelsim::Panel>(cfg);
+        panelsim::LinkConfig lc;
+        lc.lineTiming = lineTiming;
+        link = std::make_unique<panelsim::VirtualSerialLink>(*panel, clock, "COM1", lc);
+        port = std::make_unique<RecordingPort>(*link, window);
+        rs = std::make_unique<TAMRSPort>(*port, clock, window);
+        rs->selectedPort = "COM1";
+        rs->RSinit(12, 'N');
+    }
+    test::VirtualClock clock;
+    test::RecordingWindow window;
+    std::unique_ptr<panelsim::Panel> panel;
+    std::unique_ptr<panelsim::VirtualSerialLink> link;
+    std::unique_ptr<RecordingPort> port;
+    std::unique_ptr<TAMRSPort> rs;
+};
+
+TEST(RSPortOnTheLink, AFrameGoesOutInPiecesWithTheWindowPumpedBetween) {
+    struct Row {
+        const char* name;
+        std::size_t length;
+        int failAt;        // 0: no piece fails
+        std::size_t pieces;  // Write calls made
+    };
+    const std::vector<Row> rows = {
+        {"one byte", 1, 0, 1},
+        {"exactly one piece", 32, 0, 1},
+        {"one byte more", 33, 0, 2},
+        {"a stuffed page frame", 266, 0, 9},
+        {"the whole output buffer", 1024, 0, 32},
+        {"the first piece fails", 266, 1, 1},
+        {"a middle piece fails", 266, 4, 4},
+        {"the last piece fails", 266, 9, 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkPortRig r;
+        r.port->failAt = row.failAt;
+        ByteVec frame;
+        for (std::size_t i = 0; i < row.length; ++i) frame.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+        for (std::uint8_t b : frame) r.rs->RSadd(b);
+        const int pumps0 = r.window.pumps;
+        EXPECT_EQ(r.rs->RSflush(), row.failAt == 0);
+        EXPECT_EQ(r.rs->outputCount(), 0) << "a frame is never left queued";
+        ASSERT_EQ(r.port->writes.size(), row.pieces);
+        ByteVec sent;
+        for (std::size_t i = 0; i < r.port->writes.size(); ++i) {
+            const auto& w = r.port->writes[i];
+            EXPECT_GE(w.bytes.size(), 1u);
+            EXPECT_LE(w.bytes.size(), SerialPort::kWritePiece);
+            // No pump before the first piece, at least one before every other.
+            if (i == 0) EXPECT_EQ(w.pumpsBefore, pumps0);
+            else EXPECT_GT(w.pumpsBefore, r.port->writes[i - 1].pumpsBefore);
+            if (static_cast<int>(i + 1) != row.failAt) sent.insert(sent.end(), w.bytes.begin(), w.bytes.end());
+        }
+        // What reached the line: the whole frame in order, or the pieces
+        // before the failed one and nothing after it.
+        const std::size_t expected = row.failAt == 0 ? row.length : (row.failAt - 1) * SerialPort::kWritePiece;
+        EXPECT_EQ(r.link->Written(), ByteVec(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(expected)));
+        EXPECT_EQ(sent, r.link->Written());
+    }
+}
+
+TEST(RSPortOnTheLink, APageWriteInPiecesReachesThePanelWhole) {
+    LinkPortRig r;
+    bool stop = false;
+    PanelLink link(*r.rs, r.clock, stop);
+    link.pump = [&r] { r.window.pump(); };
+    link.random = [](std::uint32_t) { return 0u; };
+    ASSERT_EQ(link.Handshake(), HandshakeResult::Connected);
+    const auto id = Identify(link);
+    ASSERT_TRUE(id.has_value());
+    link.starter.version = id->starterVersion;
+    link.starter.tag = {0x12, 0xFF, 0x00, 0x34};
+    TagSet(link);
+    r.port->writes.clear();
+    Page page;
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(0xFF - i);
+    EXPECT_EQ(PageWrite(link, 0x12000, page), Outcome::Done);
+    ASSERT_GE(r.port->writes.size(), 9u);  // 256 data bytes, stuffed, in pieces
+    for (const auto& w : r.port->writes) EXPECT_LE(w.bytes.size(), SerialPort::kWritePiece);
+    Page back{};
+    EXPECT_TRUE(PageRead(link, 0x12000, back));
+    EXPECT_EQ(back, page);
+    EXPECT_EQ(link.faults, 0u);
+}
+
+TEST(RSPortOnTheLink, AWaitPumpsEveryTenMillisecondsAndEndsWithTheFirstByte) {
+    struct Row {
+        const char* name;
+        std::uint32_t ms;
+        bool request;  // a handshake is sent first: its answer comes
+        bool byte;     // a byte waits at the end
+    };
+    const std::vector<Row> rows = {
+        {"no time", 0, false, false},
+        {"less than a slice", 7, false, false},
+        {"one slice", 10, false, false},
+        {"slices and a rest", 25, false, false},
+        {"a long silence", 1000, false, false},
+        {"an answer on its way", 1000, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LinkPortRig r;
+        bool stop = false;
+        PanelLink link(*r.rs, r.clock, stop);
+        if (row.request) link.SendFrame(link.PutPattern(0x0D, patterns::kHandshake));
+        std::vector<std::uint32_t> at;
+        r.window.onPump = [&] { at.push_back(r.clock.NowMs()); };
+        const std::uint32_t t0 = r.clock.NowMs();
+        EXPECT_EQ(r.rs->WaitReadable(row.ms), row.byte);
+        const std::uint32_t t1 = r.clock.NowMs();
+        std::uint8_t b = 0;
+        EXPECT_EQ(r.rs->RSread(b), row.byte);
+        if (row.byte) {
+            EXPECT_LT(t1 - t0, 100u) << "returns when the byte comes, not at the deadline";
+        } else {
+            EXPECT_EQ(t1 - t0, row.ms) << "sleeps the whole time";
+        }
+        at.insert(at.begin(), t0);
+        at.push_back(t1);
+        for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LE(at[i] - at[i - 1], SerialPort::kWaitSlice) << i;
+    }
 }
 
 }  // namespace

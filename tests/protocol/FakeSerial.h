@@ -82,6 +82,7 @@ public:
         rx.insert(rx.end(), reply.begin(), reply.end());
         return true;
     }
+    std::size_t WritePiece() const override { return 0; }  // one entry per frame
     bool WaitReadable(std::uint32_t ms) override {
         ++waits;
         if (!rx.empty()) return true;

@@ -145,6 +145,49 @@ TEST(PanelRestart, TheWatchEndsEarlyOnlyWhenThePulseCanBeTrusted) {
     }
 }
 
+TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
+    struct Row {
+        const char* name;
+        std::uint32_t pulseAt, pulseMs;  // into the watch; 0 ms: no pulse
+        bool early;
+    };
+    const std::vector<Row> rows = {
+        {"a 40 ms pulse ends the watch when it falls", 300, 40, true},
+        {"a 20 ms pulse is long enough", 5000, 20, true},
+        {"a 12 ms pulse is too short", 300, 12, false},
+        {"no pulse: the whole time", 0, 0, false},
+        {"CTS rises and stays high", 300, 60000, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FinishRig r;
+        r.Enter(true, true, true);
+        std::vector<std::uint32_t> reads;  // times of the watch's samples
+        r.port.cts = [&]() -> std::optional<bool> {
+            if (!r.window.waitShown) return false;  // the 100 samples before the restart
+            reads.push_back(r.clock.NowMs());
+            const std::uint32_t t = reads.back() - reads.front();
+            return row.pulseMs != 0 && t >= row.pulseAt && t - row.pulseAt < row.pulseMs;
+        };
+        r.StopAfter(60000);
+        EXPECT_EQ(r.Run(), StageOutcome::Written);
+        EXPECT_FALSE(r.ctx.asked.stop);
+        ASSERT_GE(reads.size(), 2u);
+        std::uint32_t longest = 0;
+        for (std::size_t i = 1; i < reads.size(); ++i) longest = std::max(longest, reads[i] - reads[i - 1]);
+        EXPECT_LE(longest, 2u) << "sampling period";
+        const std::uint32_t watched = reads.back() - reads.front();
+        if (row.early) {
+            // The first low sample after the pulse ends the watch.
+            EXPECT_GE(watched, row.pulseAt + row.pulseMs);
+            EXPECT_LE(watched, row.pulseAt + row.pulseMs + 2);
+        } else {
+            EXPECT_GE(watched, 11500u);
+            EXPECT_LE(watched, 11500u + 2);
+        }
+    }
+}
+
 TEST(PanelRestart, TheWatchCountsSixteenBitTicksAcrossTheWrap) {
     // The tick count passes a multiple of 65536 ms 0.5 s to 3 s into the
     // watch (the restart itself takes well under 2.5 s).

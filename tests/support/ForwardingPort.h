@@ -39,6 +39,8 @@ public:
         onWrite(frame);
         return inner_.Write(frame.data(), frame.size());
     }
+    // Frames go on whole: the doubles in front look at one frame per write.
+    std::size_t WritePiece() const override { return 0; }
     bool WaitReadable(std::uint32_t ms) override { return inner_.WaitReadable(ms); }
     void SetDTR(bool on) override { inner_.SetDTR(on); }
     void SetRTS(bool on) override { inner_.SetRTS(on); }

@@ -9,6 +9,9 @@ class QtClock : public Clock {
 public:
     std::uint32_t NowMs() override;
     void SleepMs(std::uint32_t ms) override;
+    // Sleeps on Linux already end within well under a millisecond.
+    void BeginFineTimer() override {}
+    void EndFineTimer() override {}
 };
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 #include "platform/qt/QtSerialPort.h"
 
 #include <QDeadlineTimer>
+#include <chrono>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QSet>
@@ -165,6 +166,35 @@ bool QtSerialPort::WaitReadable(std::uint32_t ms) {
             SleepRest(deadline);
             return BytesWaiting() > 0;
         }
+    }
+}
+
+bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
+    if (count <= 1 || baud_ == 0 || !port_->isOpen()) return WaitReadable(ms);
+    const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
+    for (;;) {
+        Take();  // QSerialPort's buffer empty: the poll below sees only new bytes
+        const std::size_t have = Buffered();
+        if (have >= count) return true;
+        if (deadline.hasExpired()) return have > 0;
+        // Blocks in poll() until the driver has bytes (at once when it has
+        // some); a lost tail of an answer sleeps here to the deadline.
+        port_->waitForReadyRead(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+        const auto err = port_->error();
+        if (err != QSerialPort::NoError) port_->clearError();
+        if (err != QSerialPort::NoError && err != QSerialPort::TimeoutError) {
+            // The device failed or hung up: wait out the time (no hot loop).
+            SleepRest(deadline);
+            return BytesWaiting() > 0;
+        }
+        Take();
+        if (Buffered() >= count) return true;
+        if (Buffered() == have) continue;  // nothing came: the deadline is up
+        // The answer is flowing: sleep until its missing bytes had the time
+        // to come (10 bit times each), then take them all at once.
+        const std::int64_t lineUs = static_cast<std::int64_t>((count - Buffered()) * 10000000ull / baud_);
+        const std::int64_t sleepUs = std::min<std::int64_t>(lineUs, deadline.remainingTimeNSecs() / 1000);
+        if (sleepUs > 0) QThread::usleep(static_cast<unsigned long>(sleepUs));
     }
 }
 

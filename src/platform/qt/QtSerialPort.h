@@ -14,6 +14,8 @@ namespace velmor {
 // event pump (QSerialPort's read notifier) and WaitReadable, which blocks in
 // the operating system until a byte arrives. BytesWaiting and ReadByte only
 // take what has arrived that way, so they never block and cost no system call.
+// WaitForBytes sleeps through the line time of bytes still on their way, so a
+// long answer is read in a few system calls rather than one wake-up per byte.
 class QtSerialPort : public SerialPort {
 public:
     QtSerialPort();
@@ -27,6 +29,7 @@ public:
     bool ReadByte(std::uint8_t& b) override;
     bool Write(const std::uint8_t* data, std::size_t count) override;
     bool WaitReadable(std::uint32_t ms) override;
+    bool WaitForBytes(std::size_t count, std::uint32_t ms) override;
 
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
