@@ -32,6 +32,8 @@ constexpr std::uint16_t kWatchMs = 11500;
 // timer for the watch's duration.
 constexpr std::uint32_t kPulseSampleMs = 1;
 constexpr std::uint32_t kRestSampleMs = 2;
+// The window's events run at every fifth sample, every 10 ms at most.
+constexpr int kSamplesPerPump = 5;
 
 // 64-byte zero blocks from `first`, `count` of them in a row.
 struct ZeroRun {
@@ -155,8 +157,8 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
     const std::uint16_t start = ctx.clock.Tick16();
     {
         const FineTimer fine(ctx.clock);
-        for (;;) {
-            w.pump();
+        for (int n = 0;; ++n) {
+            if (n % kSamplesPerPump == 0) w.pump();
             if (watch.Sample(ctx.rs.RSgetCTS())) break;
             if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
             ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);

@@ -10,6 +10,15 @@
 
 #include "platform/qt/PortAliases.h"
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace velmor {
 
 namespace {
@@ -81,6 +90,7 @@ void QtSerialPort::Close() {
     buf_.clear();
     pos_ = 0;
     baud_ = 0;
+    noModemLines_ = false;
 }
 
 bool QtSerialPort::IsOpen() const { return port_->isOpen(); }
@@ -116,16 +126,40 @@ bool QtSerialPort::ReadByte(std::uint8_t& b) {
 bool QtSerialPort::Write(const std::uint8_t* data, std::size_t count) {
     if (!port_->isOpen()) return false;
     if (count == 0) return true;
+    // The line needs count * 10 bit times; allow twice that plus a second
+    // before the write counts as stuck (a peer that stopped reading).
+    const std::uint64_t lineMs = baud_ ? count * 10000ull / baud_ : 0;
+    const QDeadlineTimer deadline(static_cast<qint64>(1000 + 2 * lineMs));
+#ifdef Q_OS_UNIX
+    // Straight to the driver: one system call for a piece the driver has
+    // room for, no round through QSerialPort's queue and its notifiers.
+    const int fd = static_cast<int>(port_->handle());
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, data + done, count - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // the device failed
+        // The driver's queue is full: wait until it has room, or give up.
+        const qint64 rest = deadline.remainingTime();
+        if (rest <= 0) break;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(rest)) < 0 && errno != EINTR) break;
+    }
+    if (done == count) return true;
+    // Never leave part of a piece queued to leak out before the next frame.
+    ::tcflush(fd, TCOFLUSH);
+    return false;
+#else
     if (port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count)) !=
         static_cast<qint64>(count)) {
         port_->clear(QSerialPort::Output);
         port_->clearError();
         return false;
     }
-    // The line needs count * 10 bit times; allow twice that plus a second
-    // before the write counts as stuck (a peer that stopped reading).
-    const std::uint64_t lineMs = baud_ ? count * 10000ull / baud_ : 0;
-    const QDeadlineTimer deadline(static_cast<qint64>(1000 + 2 * lineMs));
     while (port_->bytesToWrite() > 0) {
         const qint64 rest = deadline.remainingTime();
         if (rest <= 0) break;
@@ -142,6 +176,7 @@ bool QtSerialPort::Write(const std::uint8_t* data, std::size_t count) {
         return false;
     }
     return true;
+#endif
 }
 
 bool QtSerialPort::WaitReadable(std::uint32_t ms) {
@@ -211,11 +246,21 @@ void QtSerialPort::SetRTS(bool on) {
 }
 
 bool QtSerialPort::GetCTS() {
-    if (!port_->isOpen()) return false;
+    if (!port_->isOpen() || noModemLines_) return false;
+#ifdef Q_OS_UNIX
+    // One system call: the restart watch samples the line every 1-2 ms.
+    int lines = 0;
+    if (::ioctl(static_cast<int>(port_->handle()), TIOCMGET, &lines) == 0) return (lines & TIOCM_CTS) != 0;
+    // A device without modem lines (a pseudo-terminal) is not asked again
+    // until the port is opened anew.
+    if (errno == ENOTTY || errno == EINVAL) noModemLines_ = true;
+    return false;
+#else
     const auto lines = port_->pinoutSignals();
     const bool failed = port_->error() != QSerialPort::NoError;
     port_->clearError();
     return !failed && lines.testFlag(QSerialPort::ClearToSendSignal);
+#endif
 }
 
 std::vector<std::string> QtSerialPort::ListPorts() {

@@ -50,6 +50,7 @@ private:
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     std::uint32_t baud_ = 0;
+    bool noModemLines_ = false;  // the device refused to give its modem lines
 };
 
 }  // namespace velmor
