@@ -165,6 +165,42 @@ TEST_F(QtSerialPortTest, WaitReadableSleepsUntilAByteComesOrTheTimeIsUp) {
     EXPECT_EQ(b, 0x42);
 }
 
+TEST_F(QtSerialPortTest, WaitForBytesGathersTheRestOfAnAnswerOrEndsAtItsTime) {
+    struct Row {
+        const char* name;
+        std::size_t sent, wanted;
+        std::uint32_t ms;
+        bool result;
+        bool fullTime;  // the wait ran to its deadline
+    };
+    const std::vector<Row> rows = {
+        {"the whole answer comes", 40, 40, 5000, true, false},
+        {"more than wanted", 60, 40, 5000, true, false},
+        {"the tail is lost", 10, 40, 80, true, true},
+        {"nothing comes", 0, 40, 80, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (row.sent) pty.Send(Pattern(row.sent));
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(port.WaitForBytes(row.wanted, row.ms), row.result);
+        const long long took = MsSince(start);
+        peer.join();
+        if (row.fullTime) {
+            EXPECT_GE(took, static_cast<long long>(row.ms) - 5);
+        } else {
+            EXPECT_LT(took, 2500);
+            EXPECT_GE(port.BytesWaiting(), row.wanted);
+        }
+        EXPECT_EQ(Drain(row.sent), Pattern(row.sent)) << "every byte, in order";
+        port.Close();
+    }
+}
+
 TEST_F(QtSerialPortTest, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     ASSERT_TRUE(port.Open("COM1", 57600, 'N'));
     port.SetDTR(true);

@@ -225,9 +225,12 @@ bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         Take();
         if (Buffered() >= count) return true;
         if (Buffered() == have) continue;  // nothing came: the deadline is up
-        // The answer is flowing: sleep until its missing bytes had the time
-        // to come (10 bit times each), then take them all at once.
-        const std::int64_t lineUs = static_cast<std::int64_t>((count - Buffered()) * 10000000ull / baud_);
+        // The answer is flowing: sleep while all but the last of its missing
+        // bytes come (10 bit times each), then let the poll above wake with
+        // the last one, so the end of an answer is seen as soon as it came.
+        // A rest shorter than a millisecond is not worth a sleep of its own.
+        const std::int64_t lineUs = static_cast<std::int64_t>((count - Buffered() - 1) * 10000000ull / baud_);
+        if (lineUs < 1000) continue;
         const std::int64_t sleepUs = std::min<std::int64_t>(lineUs, deadline.remainingTimeNSecs() / 1000);
         if (sleepUs > 0) QThread::usleep(static_cast<unsigned long>(sleepUs));
     }
