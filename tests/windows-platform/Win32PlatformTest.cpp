@@ -340,8 +340,11 @@ TEST(Win32Clock, IsMonotonicAndSleepsAboutAsLongAsAsked) {
         ASSERT_LE(static_cast<std::uint32_t>(now - last), 1000u);  // never backwards (no wrap)
         last = now;
     }
+    // The same with and without a fine timer (requests nest).
+    const FineTimer outer(clock);
     for (std::uint32_t ms : {1u, 20u, 120u}) {
         SCOPED_TRACE(ms);
+        const FineTimer inner(clock);
         const std::uint32_t before = clock.NowMs();
         const ULONGLONG ticks = Ms();
         clock.SleepMs(ms);

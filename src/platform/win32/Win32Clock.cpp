@@ -1,6 +1,7 @@
 #include "platform/win32/Win32Clock.h"
 
 #include <windows.h>
+#include <timeapi.h>
 
 namespace velmor {
 
@@ -21,5 +22,11 @@ std::uint32_t Win32Clock::NowMs() {
 }
 
 void Win32Clock::SleepMs(std::uint32_t ms) { Sleep(ms); }
+
+// Each request is matched by one timeEndPeriod; the system keeps the finest
+// period any program asks for, so nesting needs no count here.
+void Win32Clock::BeginFineTimer() { timeBeginPeriod(1); }
+
+void Win32Clock::EndFineTimer() { timeEndPeriod(1); }
 
 }  // namespace velmor

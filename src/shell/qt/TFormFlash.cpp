@@ -21,6 +21,7 @@
 #include "link/qt/TFormFlashRS.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
+#include "session/Status.h"
 #include "session/ServiceGlue.h"
 #include "session/Context.h"
 #include "session/Session.h"
@@ -297,8 +298,8 @@ void TFormFlash::RestartClick() {
         // The port may not have opened again on the way (exit code 2).
         SetExitCode(*ctx_, WithPortLost(*ctx_, StageOutcome::Ended));
         if (!ctx_->asked.stop) {
-            if (ok) AMstatus("   ok", 0, 0);
-            else AMstatus("ERROR", 0, 9);
+            if (ok) StatusOk(*this);
+            else StatusError(*this);
         }
     }
     AllEnable();
