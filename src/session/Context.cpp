@@ -1,6 +1,7 @@
 #include "session/Context.h"
 
 #include "session/LinkSpeed.h"
+#include "session/Status.h"
 
 namespace velmor {
 
@@ -9,7 +10,7 @@ Inputs::Inputs(const Edition& e) : edition(e), image(kImageSize, 0xFF), stImage(
 Context::Context(Window& w, Clock& c, SerialPort& s, TcpClient& t, const Edition& e)
     : window(w), clock(c), serial(s), tcp(t), input(e), rs(s, c, w) {
     link.pump = [this] { window.pump(); };
-    link.progress = [this](int done, int total) { window.AMprogress(done, total, 1); };
+    link.progress = [this](int done, int total) { ProgressOf(window, done, total); };
     link.onSpeedApplied = [this](std::uint16_t speed, bool ok) { ReportLinkSpeed(*this, speed, ok); };
     link.random = [this](std::uint32_t n) { return Random(n); };
 }

@@ -77,7 +77,7 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
     control.openFailed = [&ctx] { WaitMs(ctx.link, static_cast<std::uint16_t>(120 + ctx.Random(120))); };
     control.opened = [&ctx] { ctx.window.AMadd("File checking"); };
     control.block = [&ctx](std::int32_t done, std::int32_t total) {
-        ctx.window.AMprogress(done, total, 1);
+        ProgressOf(ctx.window, done, total);
         ctx.window.pump();
     };
 
