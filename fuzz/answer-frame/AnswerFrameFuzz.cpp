@@ -79,6 +79,8 @@ public:
         replies_.pop_front();
         return true;
     }
+    // Whole frames: each write is one request, answered by the next reply.
+    std::size_t WritePiece() const override { return 0; }
     bool WaitReadable(std::uint32_t ms) override {
         ++waits;
         if (BytesWaiting() > 0) return true;
