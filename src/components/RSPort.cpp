@@ -211,6 +211,7 @@ void TAMRSPort::RSclear(std::uint16_t ms) {
 }
 
 bool TAMRSPort::RSgetCTS() { return port_.IsOpen() && port_.GetCTS(); }
+bool TAMRSPort::RSmodemLinesAbsent() const { return port_.IsOpen() && port_.ModemLinesAbsent(); }
 void TAMRSPort::RSsetDTR() { if (port_.IsOpen()) port_.SetDTR(true); }
 void TAMRSPort::RSclrDTR() { if (port_.IsOpen()) port_.SetDTR(false); }
 void TAMRSPort::RSsetRTS() { if (port_.IsOpen()) port_.SetRTS(true); }

@@ -48,6 +48,8 @@ public:
     void RSwrite(const std::string& s);
     void RSclear(std::uint16_t ms);
     bool RSgetCTS();
+    // The open device has no modem lines: CTS stays off until it is reopened.
+    bool RSmodemLinesAbsent() const;
     void RSsetDTR();
     void RSclrDTR();
     void RSsetRTS();

@@ -43,8 +43,12 @@ public:
     // exchange fail and count as a line fault, as any failed write does.
     virtual bool Write(const std::uint8_t* data, std::size_t count) = 0;
     // The most bytes one Write call is given: kWritePiece for every device
-    // that spends line time in Write. 0 (no limit) is for test doubles that
+    // that spends line time in Write. A device whose driver queues what it is
+    // given and returns at once while the queue has room (the request frames
+    // go into an empty queue: every request waits for its answer) may take a
+    // whole frame, kQueuedWritePiece. 0 (no limit) is for test doubles that
     // take any frame at once without blocking and look at whole frames.
+    static constexpr std::size_t kQueuedWritePiece = 1024;
     virtual std::size_t WritePiece() const { return kWritePiece; }
 
     // --- Waiting for input ---
@@ -71,6 +75,10 @@ public:
     virtual void SetRTS(bool on) = 0;
     // Modem lines a device cannot give read as off.
     virtual bool GetCTS() = 0;
+    // True once the open device has shown that it has no modem lines (a
+    // pseudo-terminal: the call that reads them failed as unsupported), so
+    // CTS reads off until the port is opened again.
+    virtual bool ModemLinesAbsent() const { return false; }
 
     // Names of the ports of the machine, in the order the system gives them.
     virtual std::vector<std::string> ListPorts() = 0;

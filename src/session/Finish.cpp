@@ -34,6 +34,10 @@ constexpr std::uint32_t kPulseSampleMs = 1;
 constexpr std::uint32_t kRestSampleMs = 2;
 // The window's events run at every fifth sample, every 10 ms at most.
 constexpr int kSamplesPerPump = 5;
+// A device without modem lines (a pseudo-terminal) reads CTS off whatever
+// happens: sampling it faster changes nothing, so the watch then sleeps a
+// whole pump period between two samples and runs its full time.
+constexpr std::uint32_t kNoLinesSampleMs = kRestSampleMs * kSamplesPerPump;
 
 // 64-byte zero blocks from `first`, `count` of them in a row.
 struct ZeroRun {
@@ -158,10 +162,11 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
     {
         const FineTimer fine(ctx.clock);
         for (int n = 0;; ++n) {
-            if (n % kSamplesPerPump == 0) w.pump();
+            const bool noLines = ctx.rs.RSmodemLinesAbsent();
+            if (noLines || n % kSamplesPerPump == 0) w.pump();
             if (watch.Sample(ctx.rs.RSgetCTS())) break;
             if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
-            ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
+            ctx.clock.SleepMs(noLines ? kNoLinesSampleMs : watch.Counting() ? kPulseSampleMs : kRestSampleMs);
         }
     }
     WaitMs(ctx, 10);

@@ -206,6 +206,7 @@ TEST_F(QtSerialPortTest, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     port.SetDTR(true);
     port.SetRTS(true);
     EXPECT_FALSE(port.GetCTS());
+    EXPECT_TRUE(port.ModemLinesAbsent()) << "CTS cannot change: the restart watch need not sample fast";
     port.SetDTR(false);
     port.SetRTS(false);
     // The port still works after the refused line operations.
@@ -214,6 +215,8 @@ TEST_F(QtSerialPortTest, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     EXPECT_EQ(pty.Receive(frame.size()), frame);
     ASSERT_TRUE(pty.Send({0x7E}));
     EXPECT_EQ(Drain(1), (std::vector<std::uint8_t>{0x7E}));
+    port.Close();
+    EXPECT_FALSE(port.ModemLinesAbsent()) << "a closed port claims nothing";
 }
 
 TEST_F(QtSerialPortTest, NamesThatOpenNothingFailQuietly) {

@@ -150,6 +150,8 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
         const char* name;
         std::uint32_t pulseAt, pulseMs;  // into the watch; 0 ms: no pulse
         bool early;
+        bool noModemLines = false;  // CTS can never rise: one sample per pump
+        std::uint32_t period = 2;   // the longest time between two samples
     };
     const std::vector<Row> rows = {
         {"a 40 ms pulse ends the watch when it falls", 300, 40, true},
@@ -157,11 +159,14 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
         {"a 12 ms pulse is too short", 300, 12, false},
         {"no pulse: the whole time", 0, 0, false},
         {"CTS rises and stays high", 300, 60000, false},
+        {"a device without modem lines: the whole time", 0, 0, false, true, 10},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FinishRig r;
         r.Enter(true, true, true);
+        r.port.noModemLines = row.noModemLines;
+        const int pumps0 = r.window.pumps;
         std::vector<std::uint32_t> reads;  // times of the watch's samples
         r.port.cts = [&]() -> std::optional<bool> {
             if (!r.window.waitShown) return false;  // the 100 samples before the restart
@@ -175,7 +180,9 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
         ASSERT_GE(reads.size(), 2u);
         std::uint32_t longest = 0;
         for (std::size_t i = 1; i < reads.size(); ++i) longest = std::max(longest, reads[i] - reads[i - 1]);
-        EXPECT_LE(longest, 2u) << "sampling period";
+        EXPECT_LE(longest, row.period) << "sampling period";
+        // The window's events run at least every 10 ms of the watch.
+        EXPECT_GE(r.window.pumps - pumps0, static_cast<int>(reads.back() - reads.front()) / 10);
         const std::uint32_t watched = reads.back() - reads.front();
         if (row.early) {
             // The first low sample after the pulse ends the watch.
@@ -183,7 +190,7 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
             EXPECT_LE(watched, row.pulseAt + row.pulseMs + 2);
         } else {
             EXPECT_GE(watched, 11500u);
-            EXPECT_LE(watched, 11500u + 2);
+            EXPECT_LE(watched, 11500u + row.period);
         }
     }
 }

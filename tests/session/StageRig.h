@@ -23,6 +23,9 @@ public:
     using ForwardingPort::ForwardingPort;
     std::function<std::optional<bool>()> cts;
     int ctsReads = 0;
+    bool noModemLines = false;  // the device says it has none
+
+    bool ModemLinesAbsent() const override { return noModemLines || inner_.ModemLinesAbsent(); }
 
     bool GetCTS() override {
         ++ctsReads;

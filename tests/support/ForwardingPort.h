@@ -45,6 +45,7 @@ public:
     void SetDTR(bool on) override { inner_.SetDTR(on); }
     void SetRTS(bool on) override { inner_.SetRTS(on); }
     bool GetCTS() override { return inner_.GetCTS(); }
+    bool ModemLinesAbsent() const override { return inner_.ModemLinesAbsent(); }
     std::vector<std::string> ListPorts() override { return inner_.ListPorts(); }
 
 protected:

@@ -265,6 +265,7 @@ TEST_F(Win32SerialPortLine, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     port.SetDTR(true);
     port.SetRTS(true);
     EXPECT_FALSE(port.GetCTS());  // wine's modem status call fails here
+    EXPECT_TRUE(port.ModemLinesAbsent()) << "CTS cannot change: the restart watch need not sample fast";
     port.SetDTR(false);
     port.SetRTS(false);
     const Bytes frame{0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00};

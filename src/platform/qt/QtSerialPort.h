@@ -34,6 +34,11 @@ public:
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
     bool GetCTS() override;
+    bool ModemLinesAbsent() const override { return noModemLines_; }
+#ifdef Q_OS_UNIX
+    // The driver queues a piece without waiting while it has room (Write).
+    std::size_t WritePiece() const override { return kQueuedWritePiece; }
+#endif
 
     std::vector<std::string> ListPorts() override;
 

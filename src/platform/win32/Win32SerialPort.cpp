@@ -118,6 +118,7 @@ void Win32SerialPort::Close() {
     readWait_ = kUnset;
     buf_.clear();
     pos_ = 0;
+    noModemLines_ = false;
 }
 
 bool Win32SerialPort::IsOpen() const { return handle_ != nullptr; }
@@ -231,8 +232,11 @@ bool Win32SerialPort::GetCTS() {
     DWORD lines = 0;
     // A device without modem lines (wine's pseudo-terminals answer error 50)
     // reads as off.
-    if (!IsOpen() || !GetCommModemStatus(handle_, &lines)) return false;
-    return (lines & MS_CTS_ON) != 0;
+    if (!IsOpen() || noModemLines_) return false;
+    if (GetCommModemStatus(handle_, &lines)) return (lines & MS_CTS_ON) != 0;
+    // Not asked again until the port is opened anew.
+    if (GetLastError() == ERROR_NOT_SUPPORTED) noModemLines_ = true;
+    return false;
 }
 
 std::vector<std::string> Win32SerialPort::ListPorts() {

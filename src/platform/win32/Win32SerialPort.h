@@ -34,6 +34,7 @@ public:
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
     bool GetCTS() override;
+    bool ModemLinesAbsent() const override { return noModemLines_; }
 
     // The COMn names of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, in its order.
     std::vector<std::string> ListPorts() override;
@@ -51,6 +52,7 @@ private:
     std::size_t Buffered() const { return buf_.size() - pos_; }
 
     void* handle_ = nullptr;  // the device's HANDLE; nullptr when closed
+    bool noModemLines_ = false;  // GetCommModemStatus answered "not supported"
     std::uint32_t baud_ = 0;
     // The read wait the handle's time-outs are set for; kUnset = not known.
     static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
