@@ -190,5 +190,54 @@ TEST(StatusListRender, ScrolledListShowsTheGridsLines) {
     EXPECT_EQ(f.Count(2, 1, kColumns, IsRed), 0);
 }
 
+// The window, under a message-only parent: never on a screen, so wine runs
+// it without a display driver. It shows the painter's picture as it is
+// (WM_PRINTCLIENT takes the same blit as WM_PAINT) and reports the title
+// after each operation that redraws.
+TEST(StatusListWindow, BlitsThePaintersPictureAndReportsTheTitle) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    ASSERT_TRUE(StatusList::Register(instance));
+    ASSERT_TRUE(StatusList::Register(instance));  // a second time is harmless
+    constexpr int kWidth = 613, kHeight = 125;  // not whole cells
+    StatusList* list = StatusList::Create(HWND_MESSAGE, 0, 0, kWidth, kHeight, 100, instance);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(StatusList::FromWindow(list->window()), list);
+    std::vector<std::string> titles;
+    list->OnTitle([&](const std::string& t) { titles.push_back(t); });
+    list->SetCaption("VELMOR");
+
+    list->AMinit();
+    const StatusGrid& g = list->grid();
+    ASSERT_GT(g.cellWidth(), 0);
+    EXPECT_GE(list->Dpi(), 96);
+    EXPECT_EQ(g.columns(), kWidth / g.cellWidth());
+    EXPECT_EQ(g.rows(), kHeight / g.cellHeight());
+    list->AMadd("Connecting");
+    list->AMstatus(kPrompt, 0, kGreenBoldAttr);
+    list->AMadd("Programming flash");
+    list->AMprogress(kPercent, 0, 1);
+    list->AMprogress(kPercent, 0, 1);  // no step: nothing redrawn, no title
+    ASSERT_EQ(titles.size(), 4u);
+    EXPECT_EQ(titles[1], "VELMOR");
+    EXPECT_EQ(titles[3], g.title());
+    EXPECT_EQ(titles[3].substr(0, 15), "VELMOR - 42% - ");
+
+    const StatusListCanvas& picture = list->painter().canvas();
+    ASSERT_EQ(picture.width(), kWidth);
+    ASSERT_EQ(picture.height(), kHeight);
+    StatusListCanvas shot;
+    ASSERT_TRUE(shot.Reset(kWidth, kHeight));
+    SendMessageW(list->window(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(shot.dc()), PRF_CLIENT);
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) differ += shot.Pixel(x, y) != picture.Pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(differ, 0);
+    int green = 0;
+    for (int y = 0; y < g.cellHeight(); ++y)
+        for (int x = 0; x < kWidth; ++x) green += IsGreen(shot.Pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(green, 0);
+    DestroyWindow(list->window());
+}
+
 }  // namespace
 }  // namespace velmor

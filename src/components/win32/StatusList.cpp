@@ -259,14 +259,24 @@ void StatusList::Apply(StatusGrid::Redraw redraw) {
     if (onTitle_) onTitle_(painter_.grid().title());
 }
 
-// The picture is blitted as it is; where the window is larger than the
-// picture (or before AMinit) the face colour fills the rest.
 void StatusList::Paint() {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(window_, &ps);
     if (dc == nullptr) return;
+    Blit(dc, ps.rcPaint);
+    EndPaint(window_, &ps);
+}
+
+void StatusList::PrintClient(HDC dc) {
+    RECT rc{};
+    GetClientRect(window_, &rc);
+    Blit(dc, rc);
+}
+
+// The picture is blitted as it is; where the window is larger than the
+// picture (or before AMinit) the face colour fills the rest.
+void StatusList::Blit(HDC dc, const RECT& r) {
     const StatusListCanvas& canvas = painter_.canvas();
-    const RECT& r = ps.rcPaint;
     if (canvas.valid()) {
         BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, canvas.dc(), r.left, r.top, SRCCOPY);
         const RECT right{canvas.width(), r.top, r.right, r.bottom};
@@ -276,7 +286,6 @@ void StatusList::Paint() {
     } else {
         FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
     }
-    EndPaint(window_, &ps);
 }
 
 LRESULT CALLBACK StatusList::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -289,6 +298,12 @@ LRESULT CALLBACK StatusList::Proc(HWND window, UINT message, WPARAM wParam, LPAR
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
             break;
         }
+        case WM_PRINTCLIENT:
+            if (StatusList* list = FromWindow(window)) {
+                list->PrintClient(reinterpret_cast<HDC>(wParam));
+                return 0;
+            }
+            break;
         case WM_ERASEBKGND:
             return 1;  // WM_PAINT covers every pixel: no flash of the background
         case WM_PAINT:

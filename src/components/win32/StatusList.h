@@ -146,7 +146,9 @@ private:
     explicit StatusList(HWND window) : window_(window) {}
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void Apply(StatusGrid::Redraw redraw);
-    void Paint();
+    void Paint();                 // WM_PAINT
+    void PrintClient(HDC dc);     // WM_PRINTCLIENT: the same picture into dc
+    void Blit(HDC dc, const RECT& area);
 
     HWND window_;
     StatusListPainter painter_;
