@@ -481,6 +481,12 @@ void MainWindow::SetDescriptionEnabled(bool enabled) { EnableWindow(lver_, enabl
 void MainWindow::SetStatusPanel(int index, const std::string& text) {
     if (index < 0 || index > 1) return;
     panels_[static_cast<std::size_t>(index)] = Widen(text);
+    // Without a screen the status bar's texts go where the boxes go.
+    if (noScreen_) {
+        const std::string line = "Status bar " + std::to_string(index) + ":" + text + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
     SendMessageW(statusBar_, SB_SETTEXTW, static_cast<WPARAM>(index),
                  reinterpret_cast<LPARAM>(panels_[static_cast<std::size_t>(index)].c_str()));
 }
