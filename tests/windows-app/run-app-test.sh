@@ -10,9 +10,10 @@
 #   update-nl  velmor-nl.exe updates a Dutch panel: exit code 6, flash equal
 #   names      a file in "Téléchargements/Mise à jour €.cax" (wine in a UTF-8
 #              locale): exit code 6, flash equal
-#   unplug     the emulator and its pseudo-terminal vanish mid-session (a USB
-#              adapter pulled out): exit code 2 within the bound, the status
-#              bar names the port
+#   unplug     the emulator and its pseudo-terminal vanish while the flash is
+#              written (a USB adapter pulled out): the run ends by itself
+#              with exit code 3 (the link was lost), the status bar names
+#              the port
 #
 # HOST_BIN holds the build machine's panel-sim and cax (the Linux build's
 # bin folder). Every wait is bounded; the exit status is 0 when the case
@@ -149,15 +150,19 @@ case $case_name in
     ;;
   unplug)
     firmware "$tmp/new.cax" 1.21 2022-06-02 0x0F
-    # Slow page writes keep the session in the main flash for a while.
+    # Slow page writes keep the session in the main flash for a while; the
+    # exchange that loses the line ends the session as a lost link (3). At
+    # the same speed the port is kept, not opened again: nothing opens the
+    # terminal's number after it is gone (another program may get it).
     start_sim "$tmp/new.cax" 0x0F --write-ms 20
+    pull_after=${UNPLUG_AFTER:-12} want=3 what="line lost while writing"
     winfile="Z:${tmp//\//\\}\\new.cax"
-    say "run: velmor-fr.exe \"$winfile\" ${port#COM}, the line pulled out after ${UNPLUG_AFTER:-12} s"
+    say "run: velmor-fr.exe \"$winfile\" ${port#COM}, the line pulled out after $pull_after s"
     started=$SECONDS
     LC_ALL=C.UTF-8 timeout -k 10 "$RUN_TIMEOUT" "$WINE" "$exe_dir/velmor-fr.exe" "$winfile" "${port#COM}" \
       </dev/null >"$tmp/run.out" 2>"$tmp/run.err" &
     run_pid=$!
-    sleep "${UNPLUG_AFTER:-12}"
+    sleep "$pull_after"
     kill -0 "$run_pid" 2>/dev/null || { say "FAIL: the run ended before the line was pulled out"; exit 1; }
     say "pulling the line out ($pty)"
     kill -KILL "$sim_pid"
@@ -168,7 +173,7 @@ case $case_name in
     grep -v -e '^0x[0-9a-f]*:' -e 'wine32' -e 'multiarch' -e 'dpkg --add' -e 'apt-get install' "$tmp/run.err" | sed 's/^/  | /'
     say "exit code $code after $((SECONDS - started)) s"
     [ "$code" != 124 ] && [ "$code" != 137 ] || { say "FAIL: the run did not end by itself"; exit 1; }
-    expect_code 2 "line pulled out"
+    expect_code "$want" "$what"
     grep -q "^Status bar 1: $port" "$tmp/run.err" || { say "FAIL: the status bar does not name $port"; exit 1; }
     ;;
   *)
