@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,11 @@ HBITMAP DecodePicture(HINSTANCE instance, int resource, COLORREF face) {
 MainWindow::MainWindow(const Edition& edition, HINSTANCE instance) : edition_(edition), instance_(instance) {}
 
 MainWindow::~MainWindow() {
+    // Controls without a screen are not the window's children: they go
+    // one by one.
+    if (noScreen_)
+        for (HWND control : {list_ != nullptr ? list_->window() : nullptr, lver_, checkBox_, statusBar_})
+            if (control != nullptr && IsWindow(control)) DestroyWindow(control);
     if (hwnd_ != nullptr && IsWindow(hwnd_)) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
@@ -161,6 +167,8 @@ MainWindow::~MainWindow() {
     if (formFont_ != nullptr) DeleteObject(formFont_);
     if (lverFont_ != nullptr) DeleteObject(lverFont_);
     if (accelerators_ != nullptr) DestroyAcceleratorTable(accelerators_);
+    // A menu the window did not take with it (a window without a screen).
+    if (menu_ != nullptr && IsMenu(menu_)) DestroyMenu(menu_);
 }
 
 bool MainWindow::Create(int dpi) {
@@ -184,21 +192,7 @@ bool MainWindow::Create(int dpi) {
     const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     (void)co;  // S_FALSE or RPC_E_CHANGED_MODE: COM is there already
 
-    // The menu.
-    HMENU programming = CreatePopupMenu();
-    AppendMenuW(programming, MF_STRING, kOpen, L"&Open File\tCtrl+O");
-    AppendMenuW(programming, MF_STRING, kProgram, L"&Program\tCtrl+P");
-    AppendMenuW(programming, MF_STRING, kTest, L"&Test\tCtrl+T");
-    AppendMenuW(programming, MF_STRING, kRestart, L"&Restart\tCtrl+R");
-    // Stop only shows the key; Ctrl+S is the key handler's.
-    AppendMenuW(programming, MF_STRING | MF_GRAYED, kStop, L"&Stop\tCtrl+S");
-    AppendMenuW(programming, MF_STRING, kDoNotScan, L"Do &not scan COM ports\tCtrl+N");
-    AppendMenuW(programming, MF_STRING, kExit, L"&Exit\tAlt+F4");
-    HMENU help = CreatePopupMenu();
-    AppendMenuW(help, MF_STRING, kAbout, L"&About");
-    menu_ = CreateMenu();
-    AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(programming), L"&Programming");
-    AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+    BuildMenu();
 
     ACCEL keys[] = {
         {FVIRTKEY | FCONTROL, 'O', kOpen},    {FVIRTKEY | FCONTROL, 'P', kProgram},
@@ -215,6 +209,9 @@ bool MainWindow::Create(int dpi) {
         // No display the system can put a window on (wine without one):
         // the window lives without a screen, as a message-only window, and
         // the boxes nobody could click take their default answers.
+        // The failed window took its menu with it.
+        hwnd_ = nullptr;
+        if (!IsMenu(menu_)) BuildMenu();
         hwnd_ = CreateWindowExW(kExStyle, kClassName, Widen(caption_).c_str(), kStyle, 0, 0, kClientWidth,
                                 kClientHeight, HWND_MESSAGE, nullptr, instance_, this);
         if (hwnd_ == nullptr) return false;
@@ -264,6 +261,24 @@ bool MainWindow::Create(int dpi) {
     return true;
 }
 
+void MainWindow::BuildMenu() {
+    HMENU programming = CreatePopupMenu();
+    AppendMenuW(programming, MF_STRING, kOpen, L"&Open File\tCtrl+O");
+    AppendMenuW(programming, MF_STRING, kProgram, L"&Program\tCtrl+P");
+    AppendMenuW(programming, MF_STRING, kTest, L"&Test\tCtrl+T");
+    AppendMenuW(programming, MF_STRING, kRestart, L"&Restart\tCtrl+R");
+    // Stop only shows the key; Ctrl+S is the key handler's.
+    AppendMenuW(programming, MF_STRING | MF_GRAYED, kStop, L"&Stop\tCtrl+S");
+    AppendMenuW(programming, MF_STRING, kDoNotScan, L"Do &not scan COM ports\tCtrl+N");
+    AppendMenuW(programming, MF_STRING, kExit, L"&Exit\tAlt+F4");
+    HMENU help = CreatePopupMenu();
+    AppendMenuW(help, MF_STRING, kAbout, L"&About");
+    menu_ = CreateMenu();
+    AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(programming), L"&Programming");
+    AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+
+}
+
 void MainWindow::MakeFonts() {
     if (formFont_ != nullptr) DeleteObject(formFont_);
     if (lverFont_ != nullptr) DeleteObject(lverFont_);
@@ -280,6 +295,7 @@ void MainWindow::Layout() {
     static const auto adjustForDpi = User32<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
     if (adjustForDpi != nullptr) adjustForDpi(&r, kStyle, TRUE, kExStyle, static_cast<UINT>(dpi_));
     else AdjustWindowRectEx(&r, kStyle, TRUE, kExStyle);
+    outer_ = SIZE{r.right - r.left, r.bottom - r.top};
     SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     // A menu bar that wrapped or metrics the system rounded: correct by what
     // the client area came out as.
@@ -289,6 +305,7 @@ void MainWindow::Layout() {
     if (dw != 0 || dh != 0) {
         RECT w{};
         GetWindowRect(hwnd_, &w);
+        outer_ = SIZE{w.right - w.left + dw, w.bottom - w.top + dh};
         SetWindowPos(hwnd_, nullptr, 0, 0, w.right - w.left + dw, w.bottom - w.top + dh,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
@@ -721,6 +738,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 MakeFonts();
                 Layout();
             }
+            return 0;
+        }
+        case WM_GETMINMAXINFO: {
+            // The form's size at a high DPI may exceed what the system
+            // offers a window by default (a small screen): it is the size.
+            auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
+            mmi->ptMaxTrackSize.x = std::max<LONG>(mmi->ptMaxTrackSize.x, outer_.cx);
+            mmi->ptMaxTrackSize.y = std::max<LONG>(mmi->ptMaxTrackSize.y, outer_.cy);
+            mmi->ptMaxSize.x = std::max<LONG>(mmi->ptMaxSize.x, outer_.cx);
+            mmi->ptMaxSize.y = std::max<LONG>(mmi->ptMaxSize.y, outer_.cy);
             return 0;
         }
         case WM_CLOSE:

@@ -123,6 +123,7 @@ private:
     int Scale(int v) const { return MulDiv(v, dpi_, 96); }
     void Layout();
     void MakeFonts();
+    void BuildMenu();
     void Command(int id);
     void Paint(HDC dc, const RECT& area);
     void DrawImage(HDC dc, int image);
@@ -149,6 +150,7 @@ private:
     HFONT lverFont_ = nullptr;
     int dpi_ = 96;
     int forcedDpi_ = 0;
+    SIZE outer_{0, 0};  // the window's outer size for the client area
     int pressedImage_ = -1;
     // The pictures laid on the face colour: active, inactive per image.
     std::array<HBITMAP, 2 * kImages> pictures_{};
