@@ -16,15 +16,9 @@
 #include <QScreen>
 #include <QShowEvent>
 
-#include "session/FileCheck.h"
-#include "session/LinkSpeed.h"
 #include "link/qt/TFormFlashRS.h"
-#include "protocol/Commands.h"
-#include "session/Helpers.h"
-#include "session/Status.h"
-#include "session/ServiceGlue.h"
+#include "base/Texts.h"
 #include "session/Context.h"
-#include "session/Session.h"
 #include "shell/Captions.h"
 #include "shell/qt/TFormWait.h"
 
@@ -228,86 +222,75 @@ void TFormFlash::SetCommandsEnabled(bool enabled) {
     // The items too, so that their keys are locked with the menus.
     for (QAction* a : {Open2, Program2, Test2, Restart2, DoNotScan, Koniec2, Oprogramie2}) a->setEnabled(enabled);
     CBdonotscan->setVisible(enabled);
+    if (enabled) {
+        Iopen->AMenable("IA_open");
+        Iprogram->AMenable("IA_prog");
+        Itest->AMenable("IA_test");
+        Irestart->AMenable("IA_rest");
+    } else {
+        Iopen->AMdisable("II_open");
+        Iprogram->AMdisable("II_prog");
+        Itest->AMdisable("II_test");
+        Irestart->AMdisable("II_rest");
+    }
 }
 
-void TFormFlash::AllDisable() {
-    SetCommandsEnabled(false);
-    Iopen->AMdisable("II_open");
-    Iprogram->AMdisable("II_prog");
-    Itest->AMdisable("II_test");
-    Irestart->AMdisable("II_rest");
-    Istop->AMenable("IA_stop");
+void TFormFlash::SetStopEnabled(bool enabled) {
+    if (enabled) Istop->AMenable("IA_stop");
+    else Istop->AMdisable("II_stop");
+}
+
+bool TFormFlash::StopEnabled() const { return Istop->isEnabled(); }
+
+void TFormFlash::TakeKeyboard() {
     // Nothing in the window takes the keyboard while the operation runs, so
     // Ctrl+S, Esc and Enter reach the window's key handler.
     if (isActiveWindow()) setFocus();
+}
+
+void TFormFlash::ClearPortChoice() {
+    if (portForm_) portForm_->AMRS->CheckNone();
+}
+
+void TFormFlash::AllDisable() {
+    if (ctx_) {
+        velmor::AllDisable(*ctx_, *this);
+        return;
+    }
+    SetCommandsEnabled(false);
+    SetStopEnabled(true);
+    TakeKeyboard();
     pump();
-    if (ctx_) ctx_->asked.stop = false;
 }
 
 void TFormFlash::AllEnable() {
-    SetCommandsEnabled(true);
-    Iopen->AMenable("IA_open");
-    Iprogram->AMenable("IA_prog");
-    Itest->AMenable("IA_test");
-    Irestart->AMenable("IA_rest");
-    Istop->AMdisable("II_stop");
-    pump();
-    if (!ctx_) return;
-    // An operation without a port, or a stopped one: ask for a port next time.
-    if (!ctx_->decisions.portReady || ctx_->asked.stop) {
-        if (portForm_) portForm_->AMRS->CheckNone();
-        ctx_->rs.selectedPort.clear();
+    if (ctx_) {
+        velmor::AllEnable(*ctx_, *this);
+        return;
     }
-    StatusBar1->SetPanelText(1, Local(" " + ctx_->rs.selectedPort));
+    SetCommandsEnabled(true);
+    SetStopEnabled(false);
+    pump();
 }
 
 void TFormFlash::OpenClick() {
-    if (!ctx_ || Busy()) return;
-    AllDisable();
-    velmor::OpenFile(*ctx_, true);
-    AllEnable();
+    if (ctx_) OpenCommand(*ctx_, *this);
 }
 
 void TFormFlash::ProgramClick() {
-    if (!ctx_ || Busy()) return;
-    AllDisable();
-    ctx_->programMode = true;
-    CORVANTuniversal(*ctx_, Launch::Window);
-    ctx_->rs.RSdone();
-    AllEnable();
+    if (ctx_) ProgramCommand(*ctx_, *this);
 }
 
 void TFormFlash::TestClick() {
-    if (!ctx_ || Busy()) return;
-    AllDisable();
-    ctx_->programMode = false;
-    CORVANTuniversal(*ctx_, Launch::Window);
-    ctx_->rs.RSdone();
-    AllEnable();
+    if (ctx_) TestCommand(*ctx_, *this);
 }
 
 void TFormFlash::RestartClick() {
-    if (!ctx_ || Busy()) return;
-    AllDisable();
-    ctx_->decisions.portLost = false;
-    ctx_->decisions.portReady = OpenLink(*ctx_);
-    if (ctx_->decisions.portReady) {
-        AMadd("Restarting panel");
-        const bool ok = Restart(ctx_->link);
-        ctx_->rs.RSdone();
-        // The port may not have opened again on the way (exit code 2).
-        SetExitCode(*ctx_, WithPortLost(*ctx_, StageOutcome::Ended));
-        if (!ctx_->asked.stop) {
-            if (ok) StatusOk(*this);
-            else StatusError(*this);
-        }
-    }
-    AllEnable();
+    if (ctx_) RestartCommand(*ctx_, *this);
 }
 
 void TFormFlash::StopClick() {
-    if (!ctx_ || !Istop->isEnabled()) return;
-    if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->asked.stop = true;
+    if (ctx_) StopCommand(*ctx_, *this);
 }
 
 void TFormFlash::DoNotScanClick() { CBdonotscan->setChecked(DoNotScan->isChecked()); }
@@ -319,20 +302,7 @@ void TFormFlash::KoniecClick() { close(); }
 void TFormFlash::AboutClick() { ShowBox(AboutText(edition_), BoxType::Information, true); }
 
 void TFormFlash::FormKeyPress(int key) {
-    if (!ctx_ || !Istop->isEnabled()) return;
-    switch (key) {
-        case 13:
-            if (ServiceMode(*ctx_)) ctx_->asked.forceStarterUpdate = true;
-            break;
-        case 19:
-            if (velmor::AskBox(*ctx_, "Abort ?", BoxType::Confirmation, false)) ctx_->asked.stop = true;
-            break;
-        case 27:
-            if (ServiceMode(*ctx_)) ctx_->asked.skipStarterCheck = true;
-            break;
-        default:
-            break;
-    }
+    if (ctx_) KeyCommand(*ctx_, *this, key);
 }
 
 void TFormFlash::keyPressEvent(QKeyEvent* event) {
@@ -364,7 +334,7 @@ void TFormFlash::showEvent(QShowEvent* event) {
 
 void TFormFlash::closeEvent(QCloseEvent* event) {
     // While an operation runs the window stays.
-    if (Busy()) {
+    if (!MayClose(*this)) {
         event->ignore();
         return;
     }

@@ -12,6 +12,7 @@
 #include "components/qt/TAMStatus.h"
 #include "editions/Edition.h"
 #include "platform/Window.h"
+#include "shell/Commands.h"
 
 namespace velmor {
 
@@ -34,10 +35,10 @@ private:
 };
 
 // The main window: toolbar images, description label, status list, the
-// "Do not scan" check box, status bar and menu. It owns the command
-// handlers and the locking of the commands while an operation runs, and it is
-// the core's Window.
-class TFormFlash : public QMainWindow, public Window {
+// "Do not scan" check box, status bar and menu. Its command handlers run the
+// shared command flow (shell/Commands), whose locking of the commands while
+// an operation runs it draws, and it is the core's Window.
+class TFormFlash : public QMainWindow, public Window, public ShellWindow {
     Q_OBJECT
 public:
     static constexpr int kClientWidth = 806;
@@ -73,11 +74,20 @@ public:
     static bool NoScreenToClick();
 
     // An operation runs: the command menu is locked.
-    bool Busy() const;
+    bool Busy() const override;
     bool DoNotScanChecked() const;
     // The application title: the taskbar text, mirrored from the status list.
     const QString& ApplicationTitle() const { return applicationTitle_; }
     const QString& Caption() const { return caption_; }
+
+    // --- ShellWindow ---
+    void SetCommandsEnabled(bool enabled) override;
+    void SetStopEnabled(bool enabled) override;
+    bool StopEnabled() const override;
+    void TakeKeyboard() override;
+    void ClearPortChoice() override;
+    void ShowAbout() override { AboutClick(); }
+    void ShowWindow() override { show(); }
 
     // --- Window ---
     void AMclear() override;
@@ -141,7 +151,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void SetCommandsEnabled(bool enabled);
     void SetApplicationTitle(const QString& title);
 
     const Edition& edition_;

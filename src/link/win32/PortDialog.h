@@ -1,0 +1,41 @@
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/Window.h"
+
+namespace velmor {
+
+struct Context;
+
+namespace win32 {
+
+// The port dialog "Choose port": the port buttons (the none button first,
+// then one per port of ctx.rs's list, in its order, with accelerators), the
+// "&Fast RS" check box, "&Ok", "&Cancel" and "Sc&an". Each time it is shown
+// it rebuilds the port list, probes the ports unless doNotScan() is true
+// (ports that do not open are disabled), and checks the port that was
+// checked before. OK is enabled only while an enabled port is checked.
+class PortDialog {
+public:
+    PortDialog(Context& ctx, std::function<bool()> doNotScan);
+    ~PortDialog();
+    PortDialog(const PortDialog&) = delete;
+    PortDialog& operator=(const PortDialog&) = delete;
+
+    // Shows the dialog modally over owner and returns the choice; when it
+    // does not end with OK the none button is checked and no port returned.
+    PortDialogResult Run(HWND owner);
+
+    // The dialog's window while Run is under way, otherwise null.
+    HWND hwnd() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace win32
+}  // namespace velmor
