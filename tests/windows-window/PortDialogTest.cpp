@@ -325,7 +325,10 @@ TEST(Win32PortDialog, ColumnScrollsTheFocusedButtonIntoView) {
 // --- the picture ----------------------------------------------------------------
 
 TEST(Win32PortDialog, DrawnIntoAPicture) {
-    Rig rig({"COM1", "COM2", "COM3", "COM4"}, {"COM1", "COM3", "COM4"});
+    // The scene of the Qt window's render: eleven ports, four open, COM3
+    // checked.
+    Rig rig({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "COM10", "COM11"},
+            {"COM1", "COM3", "COM4", "COM10"});
     WindowPicture pic;
     bool saved = false;
     RECT okRect{}, noneRect{};
