@@ -1,0 +1,73 @@
+#include "shell/StartupFlow.h"
+
+#include <cstdio>
+
+#include "session/Context.h"
+#include "session/FileCheck.h"
+#include "session/ServiceGlue.h"
+#include "session/Session.h"
+
+namespace velmor {
+
+CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& arguments) {
+    ctx.SeedRandom();
+    ctx.exitCode = exitcode::kNothing;
+    ctx.panel.regMaskLetter = 0;
+    CommandLine cl = ParseCommandLine(
+        arguments, [&ctx] { return PermissionCheck(ctx, permission::kIsNowInDravo, false); },
+        [&ctx] { return ServiceMode(ctx); });
+    ctx.input.SetOptions(cl.options);
+    return cl;
+}
+
+void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
+    ctx.rs.selectedPort = cl.port;
+    shell.ShowWindow();
+    AllDisable(ctx, shell);
+    ctx.link.fastLinkAllowed = true;
+    ctx.programMode = true;
+    ctx.input.file.selectedFileName = cl.file;
+    CORVANTuniversal(ctx, Launch::Unattended);
+    ctx.rs.RSdone();
+}
+
+bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
+    switch (cl.path) {
+        case RunPath::EndAtOnce:
+            ctx.exitCode = exitcode::kNothing;
+            return false;
+
+        case RunPath::Overwrite:
+            shell.ShowWindow();
+            return true;
+
+        case RunPath::OpenFile:
+            shell.ShowWindow();
+            AllDisable(ctx, shell);
+            ctx.input.file.selectedFileName = cl.file;
+            OpenFile(ctx, false);
+            AllEnable(ctx, shell);
+            return true;
+
+        case RunPath::Unattended:
+            RunUnattended(ctx, shell, cl);
+            return false;
+
+        case RunPath::Interactive:
+            shell.ShowWindow();
+            AllDisable(ctx, shell);
+            shell.SetStopEnabled(false);
+            shell.ShowAbout();
+            AllEnable(ctx, shell);
+            return true;
+    }
+    return false;
+}
+
+int NoScreen(const Context& ctx) {
+    static const char kText[] = "No screen to show the window on: the program ends.\n";
+    std::fwrite(kText, 1, sizeof kText - 1, stderr);
+    return ctx.exitCode;
+}
+
+}  // namespace velmor
