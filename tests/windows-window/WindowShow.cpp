@@ -9,6 +9,14 @@
 // waits for the keyboard. On its end the program prints
 // "ok=<0|1> port=<name> fast=<0|1>" and exits with 0 after OK, 1 after
 // Cancel, 3 when nothing ended it within 60 s.
+//
+// And what the rig reads of other programs' windows on the same desktop:
+//
+//   velmor-window-show.exe windows
+//
+// prints one line per visible top-level window: "x y width height|class|
+// title|texts of its static children joined by /" (a message box's text),
+// and exits with 0.
 #include <windows.h>
 
 #include <cstdio>
@@ -37,11 +45,59 @@ public:
 constexpr UINT kBoundMs = 60000;
 constexpr INT_PTR kTimedOut = 999;
 
+
+std::string Utf8(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    s.resize(s.find('\0'));
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '|') c = ' ';
+    return s;
+}
+
+std::string TextOf(HWND w) {
+    wchar_t buf[1024] = {};
+    SendMessageTimeoutW(w, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 2000, nullptr);
+    return Utf8(buf);
+}
+
+BOOL CALLBACK StaticText(HWND child, LPARAM out) {
+    wchar_t cls[64] = {};
+    GetClassNameW(child, cls, 64);
+    if (lstrcmpiW(cls, L"Static") == 0 && IsWindowVisible(child)) {
+        const std::string t = TextOf(child);
+        if (!t.empty()) {
+            auto& s = *reinterpret_cast<std::string*>(out);
+            if (!s.empty()) s += '/';
+            s += t;
+        }
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK PrintWindowLine(HWND w, LPARAM) {
+    if (!IsWindowVisible(w)) return TRUE;
+    RECT r{};
+    GetWindowRect(w, &r);
+    wchar_t cls[128] = {};
+    GetClassNameW(w, cls, 128);
+    std::string texts;
+    EnumChildWindows(w, StaticText, reinterpret_cast<LPARAM>(&texts));
+    std::printf("%ld %ld %ld %ld|%s|%s|%s\n", r.left, r.top, r.right - r.left, r.bottom - r.top, Utf8(cls).c_str(),
+                TextOf(w).c_str(), texts.c_str());
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "windows") {
+        EnumWindows(PrintWindowLine, 0);
+        return 0;
+    }
     if (argc != 3 || std::string(argv[1]) != "port-dialog") {
-        std::fprintf(stderr, "usage: velmor-window-show port-dialog SHOWN-FILE\n");
+        std::fprintf(stderr, "usage: velmor-window-show port-dialog SHOWN-FILE | windows\n");
         return 2;
     }
     SetProcessDPIAware();
