@@ -6,7 +6,8 @@
 # session must end with the box "Updating ok.", the emulator's flash equal to
 # the file, and the program, closed with Alt+F4, with exit code 6. Pictures
 # into OUT: port-dialog-session-96.png, main-96.png (after the session),
-# about-96.png; then, in a run of its own at 144 DPI, main-144.png.
+# about-96.png; then, in a run of its own at 144 DPI, the file opened (its
+# check in the status list) and main-144.png.
 #
 #   app-session.sh OUT HOST_BIN EXE_DIR SHOW_EXE RUN_WINDOWED PREFIX WINE WINEBOOT WINESERVER
 #
@@ -88,19 +89,23 @@ close_app() {  # close_app LINE: Alt+F4 to the main window; sets code
   say "velmor-fr.exe ended with exit code $code"
 }
 
-drive() {
-  local file=$1 winfile line box text
-  winfile=$(winepath -w "$file")
-  start_app
+# open_file FILE: Ctrl+O, the file's name typed into the file dialog, Enter.
+open_file() {
+  local line
   point "$main"
   xdotool key --clearmodifiers ctrl+o
   line=$(wait_window '\|#32770\|.*File &name:' 30) || fail "no file dialog after Ctrl+O"
   point "$line"
-  xdotool type --delay 15 "$winfile"
+  xdotool type --delay 15 "$(winepath -w "$1")"
   xdotool key Return
   wait_gone '\|#32770\|.*File &name:' 30 || fail "the file dialog did not close"
-
   main=$(wait_window "$main_pattern" 10)
+}
+
+drive() {
+  local line box text
+  start_app
+  open_file "$1"
   point "$main"
   xdotool key --clearmodifiers ctrl+p
   line=$(wait_window '\|#32770\|Choose port\|' 60) || fail "no port dialog after Ctrl+P"
@@ -149,6 +154,7 @@ drive() {
 
 look() {
   start_app
+  open_file "$1"
   shoot "$main" "$out/main-$VELMOR_DPI.png"
   close_app "$main"
   [ "$code" != 124 ] || fail "the program did not close"
@@ -156,7 +162,7 @@ look() {
 
 case ${1-} in
   --drive) out=$2 exe_dir=$3 show=$4; drive "$5"; say "ok"; exit 0 ;;
-  --look) out=$2 exe_dir=$3 show=$4; look; say "ok"; exit 0 ;;
+  --look) out=$2 exe_dir=$3 show=$4; look "$5"; say "ok"; exit 0 ;;
 esac
 
 # --- outside: the emulator, then the two runs ---------------------------------
@@ -206,7 +212,7 @@ equal=$(jq -r '.flash.expect.equal | tostring' "$tmp/report.json" 2>/dev/null ||
 say "the emulator's flash equals the file"
 
 started=$SECONDS
-sh "$run_windowed" --dpi 144 "${wine_tools[@]}" -- bash "$0" --look "$out" "$exe_dir" "$show" ||
+sh "$run_windowed" --dpi 144 "${wine_tools[@]}" -- bash "$0" --look "$out" "$exe_dir" "$show" "$tmp/new.cax" ||
   fail "the 144 DPI run failed"
 say "144 DPI run: $((SECONDS - started)) s"
 say "ok"

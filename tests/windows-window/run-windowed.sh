@@ -2,8 +2,9 @@
 # Runs a command against Windows programs of this build under wine ON A
 # SCREEN: an Xvfb server on a free display, and a wine prefix of its own
 # (the headless prefix of the other tests stays as it is) with
-#   - wine's virtual desktop (1024x768), so that windows open and close at
-#     once without a window manager and keys reach the active window,
+#   - wine's virtual desktop (1280x1024, where the main window at 144 DPI
+#     fits), so that windows open and close at once without a window manager
+#     and keys reach the active window,
 #   - wine's own fonts in its Fonts folder (Marlett for the caption buttons,
 #     Tahoma for the dialogs) and Courier New drawn by Liberation Mono,
 #   - the pixel density given by --dpi (LogPixels, default 96),
@@ -93,7 +94,7 @@ reg=$(mktemp "${TMPDIR:-/tmp}/velmor-window.XXXXXX")
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\r\n"Desktop"="velmor"\r\n\r\n'
-  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"velmor"="1024x768"\r\n\r\n'
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\r\n"velmor"="1280x1024"\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"Courier New"="Liberation Mono"\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%s\r\n\r\n' "$logpixels"
   printf '[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts]\r\n'
