@@ -87,3 +87,5 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows-gui ${CMAKE_BINARY_DIR}/tes
 # The executables velmor-fr.exe and velmor-nl.exe: their imports, unattended
 # runs against the panel emulator, and the main window drawn into pictures.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows-app ${CMAKE_BINARY_DIR}/tests/windows-app)
+# The Win32 windows on a screen (Xvfb), in a wine prefix of their own.
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows-window ${CMAKE_BINARY_DIR}/tests/windows-window)

@@ -24,21 +24,7 @@ TAMRS::TAMRS(TAMRSPort& port, QWidget* parent) : QScrollArea(parent), port_(port
 }
 
 std::vector<std::string> TAMRS::AcceleratorCaptions(const std::vector<std::string>& names) {
-    std::string pool = kAcceleratorDigits;
-    std::vector<std::string> captions;
-    captions.reserve(names.size());
-    for (const auto& name : names) {
-        std::string caption = name;
-        for (std::size_t k = 0; k < pool.size(); ++k) {
-            const auto at = caption.find(pool[k]);
-            if (at == std::string::npos) continue;
-            caption.insert(at, 1, '&');
-            pool.erase(k, 1);
-            break;
-        }
-        captions.push_back(std::move(caption));
-    }
-    return captions;
+    return velmor::AcceleratorCaptions(names);
 }
 
 void TAMRS::ClearButtons() {
@@ -64,7 +50,7 @@ void TAMRS::AMinit(int left, int top, int buttonHeight, bool accelerators) {
         accelerators ? AcceleratorCaptions(names) : std::vector<std::string>(names.begin(), names.end());
     const int count = static_cast<int>(names.size());
     for (int i = 0; i <= count; ++i) {
-        QString caption = i == 0 ? QString(accelerators ? "&none" : "non&e")
+        QString caption = i == 0 ? QString(accelerators ? kNoneCaption : kNoneCaptionPlain)
                                  : QString::fromLocal8Bit(captions[static_cast<std::size_t>(i - 1)]);
         auto* b = new QRadioButton(caption, content_);
         b->setGeometry(left, top + i * (buttonHeight + 1), kButtonWidth, buttonHeight);

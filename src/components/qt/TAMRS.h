@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "components/PortCaptions.h"
 #include "components/RSPort.h"
 
 namespace velmor {
@@ -18,7 +19,7 @@ class TAMRS : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int kButtonWidth = 64;
-    static constexpr const char* kAcceleratorDigits = "1234567890";
+    static constexpr const char* kAcceleratorDigits = velmor::kAcceleratorDigits;
 
     TAMRS(TAMRSPort& port, QWidget* parent = nullptr);
     const TAMRSPort& port() const { return port_; }
@@ -45,9 +46,7 @@ public:
     // Caption of the checked button; empty when none is checked.
     QString CheckedCaption() const;
 
-    // The captions of the port buttons: one pool of digits serves all
-    // buttons; each caption gets an "&" before the first pool digit it holds,
-    // which then leaves the pool (COM1, COM2, COM10 -> COM&1, COM&2, COM1&0).
+    // The captions of the port buttons (components/PortCaptions).
     static std::vector<std::string> AcceleratorCaptions(const std::vector<std::string>& names);
 
     // The component's own click handler; AMinit captures it and every click

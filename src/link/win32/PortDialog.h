@@ -32,6 +32,22 @@ public:
     // The dialog's window while Run is under way, otherwise null.
     HWND hwnd() const;
 
+    // Its controls, children of hwnd() (GetDlgItem). The port buttons are
+    // children of the port column: PortButton(i), 0 the none button.
+    static constexpr int kOkId = IDOK;
+    static constexpr int kCancelId = IDCANCEL;
+    static constexpr int kFastRsId = 101;
+    static constexpr int kScanId = 102;
+    static constexpr int kColumnId = 103;
+    static constexpr int kFirstPortButtonId = 1000;
+    HWND PortButton(int i) const;  // null outside 0..portCount()
+    int portCount() const;
+
+    // Called each time the dialog has been laid out and is about to take
+    // input (from its own message loop, with hwnd() valid): the main window
+    // and tests act on the shown dialog from here.
+    void OnShown(std::function<void(HWND)> handler);
+
 private:
     struct State;
     std::unique_ptr<State> state_;
