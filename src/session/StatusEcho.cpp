@@ -21,13 +21,17 @@ std::string StatusEcho::Render(const StatusLine& l, bool withPercent) const {
     s += ' ';
     s += RightTrimmed(l.text);
     std::string tail;
-    if (!l.status.empty())
-        tail = colour_ && l.error ? "\x1b[1;31m" + l.status + "\x1b[0m" : l.status;
-    else if (withPercent && l.percent >= 0)
-        tail = std::to_string(l.percent) + "%";
+    if (!l.status.empty()) {
+        const bool red = colour_ && l.error;
+        if (red) tail.append("\x1b[1;31m");
+        tail.append(l.status);
+        if (red) tail.append("\x1b[0m");
+    } else if (withPercent && l.percent >= 0) {
+        tail.append(std::to_string(l.percent)).append(1, '%');
+    }
     if (!tail.empty()) {
         if (s.size() < kStatusColumn) s.resize(kStatusColumn, ' ');
-        s += "  " + tail;
+        s.append(2, ' ').append(tail);
     }
     return s;
 }
@@ -38,7 +42,9 @@ void StatusEcho::Print(const StatusLine& l) {
     if (s == lastShown_) return;
     lastShown_ = s;
     printed_ = true;
-    out_(s + "\n");
+    std::string line(s);
+    line.append(1, '\n');
+    out_(line);
 }
 
 void StatusEcho::Draw(const StatusLine& l) {
@@ -46,7 +52,9 @@ void StatusEcho::Draw(const StatusLine& l) {
     if (drawn_ && s == lastShown_) return;
     lastShown_ = s;
     drawn_ = true;
-    out_("\r\x1b[K" + s);
+    std::string line("\r\x1b[K");
+    line.append(s);
+    out_(line);
 }
 
 void StatusEcho::EndLine() {

@@ -15,7 +15,7 @@ namespace velmor {
 class StatusEcho : public StatusListener {
 public:
     using Output = std::function<void(const std::string&)>;
-    StatusEcho(Output out, bool terminal, bool colour) : out_(std::move(out)), terminal_(terminal), colour_(colour) {}
+    StatusEcho(Output out, bool terminal, bool colour) : out_(std::move(out)), terminal_(terminal), colour_(terminal && colour) {}
 
     void Cleared() override;
     void Added(const StatusLine& line) override;

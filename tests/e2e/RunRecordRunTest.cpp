@@ -65,6 +65,9 @@ protected:
         EXPECT_EQ(r["exit"]["low"], run.code) << "the shell sees the low byte";
         EXPECT_EQ(r["exit"]["code"].get<int>() & 0xFF, run.code);
         EXPECT_LE(r["started"].get<std::string>(), r["ended"].get<std::string>());
+        // The toolkit's notes never reach the user.
+        EXPECT_FALSE(Has(run.Output(), "XDG_RUNTIME_DIR not set")) << run.Output();
+        EXPECT_FALSE(Has(run.Output(), "does not support raise()")) << run.Output();
     }
 
     // A session's panel, file and counts against the emulator's report.
@@ -122,11 +125,15 @@ TEST_F(RunRecordRun, TheDemosTwoRunsAgreeWithTheEmulator) {
     EXPECT_NE(s1["panel"]["program_before"], s1["panel"]["program_after"]);
     // The ST: what the session installed or found is what the ST holds.
     const std::string stAfter = s1["panel"]["st_program_after"];
-    if (stAfter != "unknown") EXPECT_EQ(stAfter, rep1["st"]["version"]);
+    if (stAfter != "unknown") {
+        EXPECT_EQ(stAfter, rep1["st"]["version"]);
+    }
     EXPECT_EQ(s1["stages"].back()["outcome"], "written");
     EXPECT_EQ(s1["exit"]["code"], r1["exit"]["code"]);
     const int letter = r1["exit"]["code"].get<int>() >> 8;
-    if (letter != 0) EXPECT_EQ(r1["exit"]["reg_letter"], std::string(1, static_cast<char>(letter)));
+    if (letter != 0) {
+        EXPECT_EQ(r1["exit"]["reg_letter"], std::string(1, static_cast<char>(letter)));
+    }
     EXPECT_EQ(s1["panel"]["reg_letter"], r1["exit"]["reg_letter"]);
     for (const auto& l : s1["status_lines"]) EXPECT_FALSE(l["error"].get<bool>()) << l.dump();
 

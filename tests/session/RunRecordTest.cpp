@@ -114,7 +114,9 @@ TEST(SessionRecord, AWholeUpdateRecordsEachStageAndWhatThePanelSaw) {
     EXPECT_EQ(t.lineFaults, s.ctx().link.faults);
     // Only the main flash stage writes pages.
     for (const StageRecord& st : r.stages)
-        if (st.name != "MainFlash") EXPECT_EQ(st.counters.pagesWritten, 0u) << st.name;
+        if (st.name != "MainFlash") {
+            EXPECT_EQ(st.counters.pagesWritten, 0u) << st.name;
+        }
 
     EXPECT_EQ(r.port, "COM1");
     EXPECT_TRUE(r.portOpened);

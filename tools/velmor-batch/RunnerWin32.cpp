@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include <climits>
+#include <cwchar>
+#include <cwctype>
 #include <map>
+#include <string>
 
 #include "Runner.h"
 
