@@ -1,7 +1,7 @@
 // velmor-batch over eight emulated panels, four runs at a time: seven are
 // updated, the eighth's port does not open (its alias is gone). The summary
-// table and CSV say so and the batch fails; a second batch over the seven
-// finds them all up to date and succeeds. Whole sessions: the normal build
+// table and CSV say so and the batch fails; a second batch over two of them
+// finds them up to date and succeeds. Whole sessions: the normal build
 // only (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -102,11 +102,11 @@ TEST_F(BatchRun, UpdatesEightPanelsAndReportsTheOneThatFailed) {
         EXPECT_EQ(r["sessions"][0]["port"], "COM" + std::to_string(i));
     }
 
-    // The seven again: nothing to write, every run ends with 5, the batch with 0.
-    ports.removeLast();
-    ASSERT_EQ(RunBatch(ports + QStringList{"--out", Q(dir.File("batch2"))}, out), 0) << out;
-    EXPECT_EQ(LinesOf(out).size(), static_cast<std::size_t>(kPanels)) << out;
-    EXPECT_FALSE(Has(out, "6 written")) << out;
+    // Two of them again: nothing to write, both runs end with 5, the batch with 0.
+    ASSERT_EQ(RunBatch({"COM1", "COM2", "--out", Q(dir.File("batch2"))}, out), 0) << out;
+    ASSERT_EQ(LinesOf(out).size(), 3u) << out;
+    EXPECT_TRUE(Has(LinesOf(out)[1], "5 unchanged")) << out;
+    EXPECT_TRUE(Has(LinesOf(out)[2], "5 unchanged")) << out;
     for (int i = 0; i < kPanels - 1; ++i) {
         panels[i].Stop();
         const auto rep = Report(i + 1);

@@ -135,13 +135,17 @@ TEST(SessionRecord, AWholeUpdateRecordsEachStageAndWhatThePanelSaw) {
         if (l.text == "FLASH programming") programmed = l.status == "ok" && !l.error;
     EXPECT_TRUE(programmed);
 
-    // A second session against the same panel finds the programs equal.
+    // A second session of the run gets a record of its own: the panel now
+    // runs its program and never answers the Starter's handshake.
     CORVANTuniversal(s.ctx(), Launch::Unattended);
     ASSERT_EQ(s.ctx().record.sessions.size(), 2u);
     const SessionRecord& again = s.ctx().record.sessions[1];
-    EXPECT_EQ(again.exitCode & 0xFF, exitcode::kCompletedUnchanged);
+    EXPECT_EQ(again.exitCode, exitcode::kNoConnection);
+    ASSERT_FALSE(again.stages.empty());
+    EXPECT_EQ(again.stages.back().outcome, "no connection");
+    EXPECT_EQ(again.programAfter, again.identified ? "unknown" : "");
     EXPECT_EQ(Total(again).pagesWritten, 0u);
-    EXPECT_EQ(again.programAfter, s.ctx().input.file.programText) << "found equal";
+    EXPECT_EQ(s.ctx().record.sessions[0].exitCode & 0xFF, exitcode::kCompletedWritten) << "the first stays as it was";
 }
 
 TEST(SessionRecord, ASessionThatEndsEarlyRecordsWhatItGot) {

@@ -96,6 +96,12 @@ Row Summarise(const Job& job) {
     nlohmann::json panel;
     if (rec.is_object() && rec.contains("sessions") && rec["sessions"].is_array() && !rec["sessions"].empty())
         panel = rec["sessions"].back().value("panel", nlohmann::json());
+    // The record has the full code (the REG mask letter in bits 8-15, which
+    // a POSIX exit status drops).
+    if (job.started && !job.killed && rec.is_object() && rec.contains("exit") && rec["exit"].is_object() &&
+        rec["exit"].contains("code") && rec["exit"]["code"].is_number_integer() &&
+        (rec["exit"]["code"].get<int>() & 0xFF) == (job.code & 0xFF))
+        r.code = rec["exit"]["code"].get<int>();
     if (panel.is_object()) {
         r.panel = Trim(Text(panel, "model"));
         r.before = Text(panel, "program_before");
