@@ -84,7 +84,8 @@ protected:
         const auto& req = rep["requests"];
         EXPECT_EQ(t["pages_written"], rep["flash"]["page_writes"].get<int>() + rep["flash"]["reserved_page_writes"].get<int>());
         EXPECT_EQ(t["block_checks"], req.value("0x64", 0));
-        EXPECT_EQ(t["pages_read_back"], req.value("0x62", 0));
+        // Reads of single bytes share the page read's opcode.
+        EXPECT_LE(t["pages_read_back"].get<int>(), req.value("0x62", 0));
         EXPECT_EQ(t["line_faults"], 0);
         EXPECT_EQ(rep["bad_frames"], 0);
     }
