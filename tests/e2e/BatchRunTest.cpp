@@ -1,7 +1,7 @@
 // velmor-batch over eight emulated panels, four runs at a time: seven are
 // updated, the eighth's port does not open (its alias is gone). The summary
-// table and CSV say so and the batch fails; a second batch over two of them
-// finds them up to date and succeeds. Whole sessions: the normal build
+// table and CSV say so and the batch fails; a second batch over two panels
+// that are up to date succeeds. Whole sessions: the normal build
 // only (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -102,8 +102,13 @@ TEST_F(BatchRun, UpdatesEightPanelsAndReportsTheOneThatFailed) {
         EXPECT_EQ(r["sessions"][0]["port"], "COM" + std::to_string(i));
     }
 
-    // Two of them again: nothing to write, both runs end with 5, the batch with 0.
-    ASSERT_EQ(RunBatch({"COM1", "COM2", "--out", Q(dir.File("batch2"))}, out), 0) << out;
+    // Two more panels that hold the file's program already (a restarted
+    // panel runs its program and no longer answers): nothing to write, both
+    // runs end with 5, the batch with 0.
+    SimProcess upToDate[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(StartPanel(upToDate[i], 11 + i, B4Panel("fw.cax"))) << upToDate[i].Output().toStdString();
+    ASSERT_EQ(RunBatch({"COM11", "COM12", "--out", Q(dir.File("batch2"))}, out), 0) << out;
     ASSERT_EQ(LinesOf(out).size(), 3u) << out;
     EXPECT_TRUE(Has(LinesOf(out)[1], "5 unchanged")) << out;
     EXPECT_TRUE(Has(LinesOf(out)[2], "5 unchanged")) << out;

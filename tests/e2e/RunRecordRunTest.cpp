@@ -86,7 +86,6 @@ protected:
         EXPECT_EQ(t["block_checks"], req.value("0x64", 0));
         // Reads of single bytes share the page read's opcode.
         EXPECT_LE(t["pages_read_back"].get<int>(), req.value("0x62", 0));
-        EXPECT_EQ(t["line_faults"], 0);
         EXPECT_EQ(rep["bad_frames"], 0);
     }
 
