@@ -65,7 +65,9 @@ function(velmor_host_headers target folder package)
   add_library(${target} INTERFACE IMPORTED GLOBAL)
   set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/host-headers)
 endfunction()
-velmor_host_headers(nlohmann_json::nlohmann_json nlohmann nlohmann-json3-dev)
+if(NOT TARGET nlohmann_json::nlohmann_json)  # src/ made it for the core already
+  velmor_host_headers(nlohmann_json::nlohmann_json nlohmann nlohmann-json3-dev)
+endif()
 velmor_host_headers(CLI11::CLI11 CLI libcli11-dev)
 
 # --- the companion libraries and the tests -------------------------------------
@@ -76,6 +78,9 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/tools/panel-sim ${CMAKE_BINARY_DIR}/tools
 # Windows itself (CNG); tools/panel-sim leaves its OpenSSL source out.
 target_sources(panelsim PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/PanelSimSha256.cpp)
 target_link_libraries(panelsim PRIVATE bcrypt)
+
+# velmor-batch, the companion the Windows zip ships (CreateProcessW side).
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/velmor-batch ${CMAKE_BINARY_DIR}/tools/velmor-batch)
 
 enable_testing()
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

@@ -15,6 +15,7 @@ const Edition& AppEdition() {
 }  // namespace velmor
 
 int main(int argc, char** argv) {
+    velmor::QuietToolkitNoise();
     velmor::ChooseScreenlessPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VELMOR"));

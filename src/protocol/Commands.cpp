@@ -40,6 +40,7 @@ Outcome Rounds(PanelLink& link, const RoundRule& rule, std::uint16_t n, Judge ju
         afterFailure();
         const bool more = rule.together ? silent + bad <= rule.limit : silent <= rule.limit && bad <= rule.limit;
         if (!more || (rule.pollStop && link.stopFlag)) break;
+        ++link.counts.retries;
     }
     return silent > rule.limit ? Outcome::NoAnswer : Outcome::Failed;
 }
@@ -164,6 +165,7 @@ bool PageRead(PanelLink& link, std::uint32_t address, Page& page) {
     PutAddress24(link, 2, address);
     link.request[5] = 0x00;
     if (Rounds(link, {.budget = 1500}, 5, Expect(link, answer::kDone, 0)) != Outcome::Done) return false;
+    ++link.counts.pageReads;
     std::copy_n(link.Data(), page.size(), page.begin());
     return true;
 }
@@ -180,6 +182,7 @@ bool BlockCheck(PanelLink& link, std::uint32_t address, CheckValues& values) {
         return link.Code() == answer::kDone && link.DataCount() >= 4 ? Verdict::Accept : Verdict::Bad;
     });
     if (o != Outcome::Done) return false;
+    ++link.counts.blockChecks;
     const std::uint8_t* d = link.Data();
     values.S = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
     values.X = d[2];
@@ -229,7 +232,9 @@ Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data) {
         link.request[3] = a2;
         link.request[4] = a1;
         link.request[5] = 0x00;
-        return Rounds(link, {.budget = 1500, .pollStop = false}, 5, Expect(link, answer::kDone));
+        const Outcome o = Rounds(link, {.budget = 1500, .pollStop = false}, 5, Expect(link, answer::kDone));
+        if (o == Outcome::Done) ++link.counts.pageWrites;
+        return o;
     }
 
     if (st.tagCountdown > 0) {
@@ -242,7 +247,9 @@ Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data) {
     link.request[2] = a1;
     link.request[3] = a2;
     std::copy(data.begin(), data.end(), link.request.begin() + 4);
-    return Rounds(link, {.budget = 1500}, 259, Expect(link, answer::kDone));
+    const Outcome o = Rounds(link, {.budget = 1500}, 259, Expect(link, answer::kDone));
+    if (o == Outcome::Done) ++link.counts.pageWrites;
+    return o;
 }
 
 bool Restart(PanelLink& link) {

@@ -127,6 +127,7 @@ bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t 
         // drops whatever is left on the line.
         if (attempt >= 2) ApplySpeed();
         if (Drain() != 0) ++faults;
+        if (attempt > 0) ++counts.retries;
         ++attempt;
         SendFrame(n);
         ok = ReceiveFrame(budget, progressShown);

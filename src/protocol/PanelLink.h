@@ -77,6 +77,15 @@ public:
     // that the command refused. A stage that must know whether the line was
     // clean while it worked compares this before and after.
     std::uint32_t faults = 0;
+    // What went over the link, counted for the run's record: requests sent
+    // again after a failed or refused answer, and the page writes, page
+    // reads and block checks the panel answered.
+    struct Counts {
+        std::uint32_t retries = 0;
+        std::uint32_t pageWrites = 0;
+        std::uint32_t pageReads = 0;
+        std::uint32_t blockChecks = 0;
+    } counts;
 
     std::array<std::uint8_t, 260> request{};  // bytes 1..259 used
     std::array<std::uint8_t, 258> answer{};   // N, code, data

@@ -18,6 +18,7 @@
 #include "platform/Window.h"
 #include "service/Settings.h"
 #include "session/Outcomes.h"
+#include "session/RunRecord.h"
 
 namespace velmor {
 
@@ -148,6 +149,10 @@ struct Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // The window given, with its status list kept aside for the run's record
+    // (and the terminal echo); `window` is this one.
+    StatusMirror statusList;
+
     // The platform peers.
     Window& window;
     Clock& clock;
@@ -176,6 +181,9 @@ struct Context {
     bool serviceModeTested = false;
     bool serviceMode = false;
     std::string permissionId;
+
+    // The record of the run's sessions (shell/RunEnd writes it).
+    RunRecord record;
 
     std::mt19937 rng{0};
     // A random number 0..n-1 (n > 0).

@@ -109,7 +109,9 @@ StageOutcome Erase(Context& ctx) {
 // Writes page `a` of the file unless it is blank.
 Outcome WriteImagePage(Context& ctx, std::uint32_t a) {
     const Page page = ImagePage(ctx, a);
-    return Blank(page) ? Outcome::Done : PageWrite(ctx.link, a, page);
+    if (!Blank(page)) return PageWrite(ctx.link, a, page);
+    ++ctx.record.counts.pagesSkipped;
+    return Outcome::Done;
 }
 
 StageOutcome Program(Context& ctx) {
@@ -273,6 +275,7 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         if (o != Outcome::Done) return WriteFailed(ctx, o);
         ++pass.rewritten;
         ++ctx.decisions.sectorsRewritten;
+        ++ctx.record.counts.sectorsRewritten;
         from = pass.readBack ? sector * kSectorSize : 0;
         pass.readBack = true;
     }
@@ -329,6 +332,7 @@ StageOutcome Verify(Context& ctx, bool readBackFirst) {
         if (o != StageOutcome::Continue) return o;
     }
     StatusOk(w);
+    ctx.record.notes.mainVerified = true;
     if (rewritten > 0) {
         // A chip that needs its sectors written again to hold the program is
         // worth a look even when it passes.

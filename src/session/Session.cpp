@@ -6,6 +6,7 @@
 #include "session/Context.h"
 #include "session/LinkSpeed.h"
 #include "session/Outcomes.h"
+#include "session/SessionRecord.h"
 #include "session/Stages.h"
 
 namespace velmor {
@@ -20,19 +21,26 @@ void SetExitCode(Context& ctx, StageOutcome o) {
 
 void CORVANTuniversal(Context& ctx, Launch launch) {
     using Stage = std::function<StageOutcome(Context&)>;
-    const std::initializer_list<Stage> stages = {
-        [launch](Context& c) { return SessionStart(c, launch); },
-        ConnectStarter,
-        IdentifyPanel,
-        VersionPolicy,
-        SettingsConversions,
-        MainFlash,
-        StStage,
-        FinishSession,
+    struct Named {
+        const char* name;
+        Stage run;
     };
-    for (const Stage& stage : stages) {
-        const StageOutcome o = WithPortLost(ctx, stage(ctx));
+    const std::initializer_list<Named> stages = {
+        {"SessionStart", [launch](Context& c) { return SessionStart(c, launch); }},
+        {"ConnectStarter", ConnectStarter},
+        {"IdentifyPanel", IdentifyPanel},
+        {"VersionPolicy", VersionPolicy},
+        {"SettingsConversions", SettingsConversions},
+        {"MainFlash", MainFlash},
+        {"StStage", StStage},
+        {"FinishSession", FinishSession},
+    };
+    SessionRecorder recorder(ctx, launch == Launch::Unattended);
+    for (const Named& stage : stages) {
+        recorder.StageBegins();
+        const StageOutcome o = WithPortLost(ctx, stage.run(ctx));
         SetExitCode(ctx, o);
+        recorder.StageEnded(stage.name, o);
         if (o != StageOutcome::Continue) return;
     }
 }

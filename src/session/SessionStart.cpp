@@ -18,6 +18,7 @@ StageOutcome SessionStart(Context& ctx, Launch launch) {
     ctx.decisions.unattended = launch == Launch::Unattended;
     const FileOpen file = LoadFile(ctx, false);
     if (file != FileOpen::Accepted) return OutcomeOf(file);
+    ctx.record.notes.fileAccepted = true;
     const PortOpen port = ConnectPort(ctx);
     ctx.decisions.portReady = port == PortOpen::Opened;
     return OutcomeOf(port);

@@ -309,6 +309,7 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     // can is written back after the other conversions (WriteHeldBack).
     if (failed) {
         w.AMadd(kLine);
+        ++ctx.record.counts.settingsConversions;
         return NotConverted(ctx);
     }
     held.wireless = row;
@@ -400,6 +401,7 @@ bool Fill110(Context& ctx, const VersionGap& gap) {
     if (!upgrade && !gap.Downgrade("109", "110")) return false;
 
     ctx.window.AMadd(kLine);
+    ++ctx.record.counts.settingsConversions;
     int total = 0;
     for (const FillRange& r : kFill110) total += r.count;
     int done = 0;
@@ -417,6 +419,7 @@ bool Fill110(Context& ctx, const VersionGap& gap) {
 void Clear114(Context& ctx, const VersionGap& gap, bool filled) {
     if (ctx.panel.panelType != kFillType || filled || !gap.Upgrade("113", "114")) return;
     ctx.window.AMadd(kLine);
+    ++ctx.record.counts.settingsConversions;
     const int last = kClear114.count - 1;
     for (int i = 0; i <= last && !WriteFailure(ctx); ++i) {
         Progress(ctx, i, last);
@@ -430,6 +433,7 @@ void Clear114(Context& ctx, const VersionGap& gap, bool filled) {
 StageOutcome Expand117(Context& ctx, const VersionGap& gap) {
     if (!gap.Upgrade("116", "117")) return StageOutcome::Continue;
     ctx.window.AMadd(kLine);
+    ++ctx.record.counts.settingsConversions;
     const ExpandRow* row = RowFor(kExpand, ctx.panel.panelType);
     if (!row) return ImpossibleType(ctx);
     const int last = row->entries - 1;
@@ -459,6 +463,7 @@ StageOutcome Expand117(Context& ctx, const VersionGap& gap) {
 StageOutcome Clear111(Context& ctx, const VersionGap& gap) {
     if (!gap.Upgrade("110", "111")) return StageOutcome::Continue;
     ctx.window.AMadd(kLine);
+    ++ctx.record.counts.settingsConversions;
     const ClearEntriesRow* row = RowFor(kClear111, ctx.panel.panelType);
     if (!row) return ImpossibleType(ctx);
     const int last = row->zeroCount + row->entries - 1;
@@ -485,6 +490,7 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     if (!gap.Upgrade("118", "119")) return StageOutcome::Continue;
     Window& w = ctx.window;
     w.AMadd(kLine);
+    ++ctx.record.counts.settingsConversions;
     const ClearRow* row = RowFor(kClearBit0, ctx.panel.panelType);
     if (!row) return ImpossibleType(ctx);
     const int last = row->count - 1;
@@ -533,6 +539,7 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
 StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
     if (held.wireless) {
         ctx.window.AMadd(kLine);
+        ++ctx.record.counts.settingsConversions;
         if (WriteBack(ctx, *held.wireless, held.table)) {
             StatusOk(ctx.window);
         } else if (NotConverted(ctx) != StageOutcome::Continue) {

@@ -263,6 +263,7 @@ struct StRun {
             const std::uint8_t* block = Block(o);
             if (std::all_of(block, block + kStBlock, [this](std::uint8_t b) { return b == layout.blank; })) continue;
             error = !Answered(st::Program(kind, layout.stStart + o, block), {0x00});
+            if (!error) ++ctx.record.counts.stBlocks;
         }
         if (kind == StKind::A && !error && !ctx.asked.stop) error = !SetWriteAccess(false);
         if (ctx.asked.stop) return StageOutcome::Ended;
@@ -326,6 +327,9 @@ struct StRun {
         w.AMadd("ST program in file");
         const std::string fileText = StVersionFromRecord(ctx.input.stImage.data() + layout.versionRecord);
         w.AMstatus(fileText, 0, attr::kNormal);
+        ctx.record.notes.stSeen = true;
+        ctx.record.notes.stProgramBefore = panelText;
+        ctx.record.notes.stFileVersion = fileText;
 
         if (ctx.input.options.fskSkip) return StageOutcome::Continue;
         if (layout.hasFsk) {
@@ -341,7 +345,10 @@ struct StRun {
             const StageOutcome o = Compare(differs);
             if (o != StageOutcome::Continue) return o;
         }
-        if (!newer && !differs) return StageOutcome::Continue;
+        if (!newer && !differs) {
+            ctx.record.notes.stEqual = true;
+            return StageOutcome::Continue;
+        }
         if (!ctx.programMode) return StageOutcome::Ended;  // Test mode ends where the programs differ
         // Asked only when the main program was found equal and nothing
         // forces the update.
@@ -351,9 +358,10 @@ struct StRun {
         // A block that still differs was far more often garbled on its way
         // than refused by the ST's flash: the update runs once more from the
         // unlock (the FSK values are in the image) before the error stands.
-        const StageOutcome o = Update();
-        if (!verificationFailed || ctx.asked.stop) return o;
-        return UpdateOnceMore();
+        StageOutcome o = Update();
+        if (verificationFailed && !ctx.asked.stop) o = UpdateOnceMore();
+        if (o == StageOutcome::Continue) ctx.record.notes.stEqual = true;
+        return o;
     }
 
     // The second run after a verification that failed. It can only mend the

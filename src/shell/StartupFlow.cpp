@@ -6,6 +6,7 @@
 #include "session/FileCheck.h"
 #include "session/ServiceGlue.h"
 #include "session/Session.h"
+#include "shell/RunEnd.h"
 
 namespace velmor {
 
@@ -21,6 +22,7 @@ CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& argume
 }
 
 void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
+    BeginUnattendedRun(ctx);
     ctx.rs.selectedPort = cl.port;
     shell.ShowWindow();
     AllDisable(ctx, shell);

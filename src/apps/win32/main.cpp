@@ -15,6 +15,7 @@
 #include "platform/win32/WinsockTcpClient.h"
 #include "service/Service.h"
 #include "session/Context.h"
+#include "shell/RunEnd.h"
 #include "shell/StartupFlow.h"
 #include "shell/win32/MainWindow.h"
 #include "shell/win32/WaitWindow.h"
@@ -60,6 +61,15 @@ std::string ProgramFolder() {
     return win32::Narrow(cut == std::wstring::npos ? std::wstring() : path.substr(0, cut));
 }
 
+int RunPaths(Context& ctx, win32::MainWindow& flash) {
+    const CommandLine cl = TakeCommandLine(ctx, Arguments());
+    flash.StatusListInit();
+    if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
+    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx);
+    flash.RunLoop();
+    return ctx.exitCode;
+}
+
 int Run(HINSTANCE instance) {
     const Edition& edition = AppEdition();
     // The three windows, in this order; the main window first.
@@ -78,12 +88,8 @@ int Run(HINSTANCE instance) {
     win32::WaitWindow waitWindow(flash.hwnd());
     flash.Bind(ctx, &portDialog, &waitWindow);
 
-    const CommandLine cl = TakeCommandLine(ctx, Arguments());
-    flash.StatusListInit();
-    if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
-    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx);
-    flash.RunLoop();
-    return ctx.exitCode;
+    // Every way out goes through the end of the run (the record).
+    return EndOfRun(ctx, RunPaths(ctx, flash));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "shell/qt/Startup.h"
 
 #include <QDir>
+#include <QString>
+#include <QtGlobal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,43 @@
 #include "session/Context.h"
 #include "shell/CommandLine.h"
 #include "service/Service.h"
+#include "shell/RunEnd.h"
 #include "shell/StartupFlow.h"
 #include "shell/qt/TFormFlash.h"
 #include "shell/qt/TFormWait.h"
 
 namespace velmor {
+
+namespace {
+
+// The toolkit's own notes that say nothing to the user of this program: no
+// runtime folder in the environment (a script's or a service's), and a
+// window raised on a platform that cannot (offscreen).
+bool ToolkitNoise(const QString& text) {
+    return text.contains(QLatin1String("XDG_RUNTIME_DIR not set")) ||
+           text.contains(QLatin1String("This plugin does not support raise()"));
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void QuietHandler(QtMsgType type, const QMessageLogContext& where, const QString& text) {
+    if (type == QtWarningMsg && ToolkitNoise(text)) return;
+    if (previousHandler) {
+        previousHandler(type, where, text);
+        return;
+    }
+    const QByteArray line = qFormatLogMessage(type, where, text).toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+}
+
+}  // namespace
+
+void QuietToolkitNoise() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    previousHandler = qInstallMessageHandler(QuietHandler);
+}
 
 void ChooseScreenlessPlatform() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
@@ -51,6 +86,11 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     TFormWait waitForm(&flash);
     flash.Bind(ctx, &portForm, &waitForm);
 
+    // Every way out goes through the end of the run (the record).
+    return EndOfRun(ctx, RunPaths(app, ctx, flash, arguments));
+}
+
+int RunPaths(QApplication& app, Context& ctx, TFormFlash& flash, const std::vector<std::string>& arguments) {
     const CommandLine cl = TakeCommandLine(ctx, arguments);
     flash.Info1->AMinit();
     if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;

@@ -12,6 +12,11 @@ namespace velmor {
 // platform instead of failing to start.
 void ChooseScreenlessPlatform();
 
+// Before the application object exists: the toolkit's notes that are noise
+// to the user (no XDG_RUNTIME_DIR, raise() on a platform without it) are
+// dropped; every other message goes where it went.
+void QuietToolkitNoise();
+
 // The program's arguments (without its name) as the bytes it was given, once
 // the application object has taken out its own options. A file name is never
 // decoded and encoded again: bytes that are no text in the system's encoding
@@ -26,6 +31,9 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
 struct CommandLine;
 struct Context;
 class TFormFlash;
+// The paths of RunApplication once the windows and the context exist: the
+// command line taken apart and the chosen path run; returns the exit code.
+int RunPaths(QApplication& app, Context& ctx, TFormFlash& flash, const std::vector<std::string>& arguments);
 // The unattended path: one Program session on the command line's port and
 // file, then the port is closed. The exit code is left in ctx.
 void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl);

@@ -1,0 +1,154 @@
+#include "session/SessionRecord.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "firmware/FlashMap.h"
+#include "firmware/StImage.h"
+#include "platform/FileSystem.h"
+#include "platform/Sha256.h"
+#include "protocol/PanelLink.h"
+#include "session/Context.h"
+
+namespace velmor {
+
+namespace {
+
+// A firmware file is far smaller; anything larger is not read again.
+constexpr std::uint64_t kMostFileBytes = 64u << 20;
+
+std::uint32_t BitsPerSecond(std::uint16_t speed) {
+    switch (speed) {
+        case kSpeed57600: return 57600;
+        case kSpeed115200: return 115200;
+        default: return 9600;
+    }
+}
+
+const char* StKindName(StKind k) {
+    switch (k) {
+        case StKind::A: return "A";
+        case StKind::B: return "B";
+        case StKind::C: return "C";
+        case StKind::None: break;
+    }
+    return "";
+}
+
+// The file's size and digest, read through a held regular file (never a
+// FIFO or a device, which could block).
+void ReadFileFacts(const std::string& name, SessionRecord& rec) {
+    if (name.empty()) return;
+    const RegularFile file(name);
+    if (!file.Regular()) return;
+    std::ifstream in(FilePath(file.OpenName()), std::ios::binary);
+    if (!in) return;
+    std::string bytes;
+    char buf[65536];
+    while (in && bytes.size() <= kMostFileBytes) {
+        in.read(buf, sizeof buf);
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+    }
+    if (bytes.size() > kMostFileBytes) return;
+    rec.fileSize = bytes.size();
+    rec.fileSizeKnown = true;
+    rec.fileSha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+WorkCounters CountersNow(const Context& ctx) {
+    WorkCounters c = ctx.record.counts;
+    c.pagesWritten = ctx.link.counts.pageWrites;
+    c.pagesReadBack = ctx.link.counts.pageReads;
+    c.blockChecks = ctx.link.counts.blockChecks;
+    c.lineFaults = ctx.link.faults;
+    c.retries = ctx.link.counts.retries;
+    return c;
+}
+
+const char* OutcomeName(StageOutcome o) {
+    switch (o) {
+        case StageOutcome::Continue: return "continue";
+        case StageOutcome::Ended: return "ended";
+        case StageOutcome::FileRefused: return "file refused";
+        case StageOutcome::PortFailed: return "port failed";
+        case StageOutcome::NoConnection: return "no connection";
+        case StageOutcome::StarterFailed: return "starter failed";
+        case StageOutcome::Unchanged: return "unchanged";
+        case StageOutcome::Written: return "written";
+    }
+    return "ended";
+}
+
+SessionRecorder::SessionRecorder(Context& ctx, bool unattended) : ctx_(ctx) {
+    rec_.started = UtcNow();
+    rec_.unattended = unattended;
+    clears_ = ctx.statusList.Clears();
+    added_ = ctx.statusList.Added();
+    ctx.record.notes = RunRecord::Notes{};
+}
+
+void SessionRecorder::StageBegins() {
+    stageStartMs_ = ctx_.clock.NowMs();
+    stageStart_ = CountersNow(ctx_);
+}
+
+void SessionRecorder::StageEnded(const char* name, StageOutcome o) {
+    StageRecord s;
+    s.name = name;
+    s.outcome = OutcomeName(o);
+    s.durationMs = ctx_.clock.NowMs() - stageStartMs_;
+    s.counters = CountersNow(ctx_) - stageStart_;
+    rec_.stages.push_back(std::move(s));
+}
+
+SessionRecorder::~SessionRecorder() {
+    rec_.ended = UtcNow();
+    TakeSessionState(ctx_, rec_);
+    rec_.statusLines = ctx_.statusList.LinesSince(clears_, added_);
+    rec_.exitCode = ctx_.exitCode;
+    auto& sessions = ctx_.record.sessions;
+    if (sessions.size() >= RunRecord::kMaxSessions) sessions.erase(sessions.begin());
+    sessions.push_back(std::move(rec_));
+}
+
+void TakeSessionState(const Context& ctx, SessionRecord& rec) {
+    const Decisions& d = ctx.decisions;
+    rec.programMode = ctx.programMode;
+    rec.port = ctx.rs.selectedPort;
+    rec.portOpened = d.portReady && !d.portLost;
+    rec.linkSpeed = rec.portOpened ? BitsPerSecond(ctx.link.speed) : 0;
+
+    const FileState& f = ctx.input.file;
+    rec.fileName = FullFileName(f.selectedFileName);
+    ReadFileFacts(f.selectedFileName, rec);
+    rec.fileAccepted = ctx.record.notes.fileAccepted;
+    if (rec.fileAccepted) {
+        rec.imageSha256 = Sha256Hex(ctx.input.image.data(), kMainAreaSize);
+        rec.fileModel = f.panelType;
+        rec.fileVersion = f.programVersion;
+        rec.fileProgram = f.programText;
+        rec.fileLanguage = f.languageCode;
+        rec.stKind = StKindName(StKindOf(f));
+    }
+    const RunRecord::Notes& n = ctx.record.notes;
+    rec.stFileVersion = n.stFileVersion;
+
+    for (const StageRecord& s : rec.stages)
+        if (s.name == "IdentifyPanel") rec.identified = true;
+    if (rec.identified) {
+        const PanelState& p = ctx.panel;
+        rec.flashChip = p.flashChip;
+        rec.panelType = p.panelType;
+        rec.starterVersion = ctx.link.starter.version;
+        rec.starterLanguage = p.starterLanguage;
+        rec.regLetter = p.regMaskLetter & 0xFF;
+        rec.programBefore = p.programText;
+        rec.stProgramBefore = n.stSeen ? n.stProgramBefore : std::string();
+        rec.programAfter = n.mainVerified || d.programsEqual ? f.programText : "unknown";
+        if (p.panelType > 3) rec.stProgramAfter = n.stEqual ? n.stFileVersion : "unknown";
+    }
+}
+
+}  // namespace velmor

@@ -1,0 +1,42 @@
+#pragma once
+// The record of one session as it runs: the time and counts at each stage's
+// start, the stage's outcome at its end, and what the session learned when
+// it ends (the recorder's end of life), into the context's record.
+#include <cstdint>
+#include <string>
+
+#include "session/Outcomes.h"
+#include "session/RunRecord.h"
+
+namespace velmor {
+
+struct Context;
+
+// The counts of the run so far: the stages' own and the link's.
+WorkCounters CountersNow(const Context& ctx);
+// The name of an outcome in the record ("continue", "written", ...).
+const char* OutcomeName(StageOutcome o);
+
+class SessionRecorder {
+public:
+    SessionRecorder(Context& ctx, bool unattended);
+    ~SessionRecorder();
+    SessionRecorder(const SessionRecorder&) = delete;
+    SessionRecorder& operator=(const SessionRecorder&) = delete;
+
+    void StageBegins();
+    void StageEnded(const char* name, StageOutcome o);
+
+private:
+    Context& ctx_;
+    SessionRecord rec_;
+    std::uint64_t clears_ = 0, added_ = 0;
+    std::uint32_t stageStartMs_ = 0;
+    WorkCounters stageStart_;
+};
+
+// What the session learned, taken into `rec` (the stages, times and status
+// lines excepted). Reads the firmware file once more for its size and digest.
+void TakeSessionState(const Context& ctx, SessionRecord& rec);
+
+}  // namespace velmor

@@ -1,0 +1,35 @@
+#pragma once
+// The start and the end of a run as every shell makes them: the terminal
+// echo of an unattended run (VELMOR_ECHO=1), and at the end the record of the
+// run (VELMOR_REPORT=FILE), written whole or not at all. Without those
+// variables neither does anything.
+#include <string>
+
+namespace velmor {
+
+struct Context;
+
+// The name of an environment variable's value; empty when it is not set.
+std::string EnvironmentText(const char* name);
+
+// An unattended run starts: with VELMOR_ECHO=1 the status list goes to the
+// standard output as it grows (colour on a terminal unless NO_COLOR is set).
+void BeginUnattendedRun(Context& ctx);
+
+// The run ends with `exitCode` (the full code, REG letter in bits 8-15):
+// the echo is finished and, with VELMOR_REPORT set, the record written.
+// Returns exitCode. The one call every shell makes on its way out.
+int EndOfRun(Context& ctx, int exitCode);
+
+// The record of the run as a JSON text (schema 1).
+std::string RunRecordJson(const Context& ctx, int exitCode);
+
+// What an exit code (its low byte) means.
+const char* ExitCodeMeaning(int exitCode);
+
+// Writes `text` to a temporary file beside `name` and renames it into
+// place: the file holds the whole text or what it held before, never a
+// part. False when the file could not be written.
+bool WriteFileWhole(const std::string& name, const std::string& text);
+
+}  // namespace velmor

@@ -1,0 +1,46 @@
+// What an unattended run prints: nothing by default, the status list with
+// VELMOR_ECHO=1, and never the toolkit's notes about a missing runtime
+// folder. Runs that end at the port: quick, in every build.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/E2eRig.h"
+
+namespace velmor::test {
+namespace {
+
+class EchoRun : public E2eRig {
+protected:
+    void SetUp() override {
+        E2eRig::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(Synth({"--model", "0x43"}, "fw.cax"));
+    }
+};
+
+TEST_F(EchoRun, PrintsTheStatusListOnlyWhenAskedAndNoToolkitNotes) {
+    const auto noRuntimeFolder = [](QProcessEnvironment& e) { e.remove(QStringLiteral("XDG_RUNTIME_DIR")); };
+    // No alias COM7: the file is checked, the port does not open.
+    const Ended quiet = Run({dir.File("fw.cax"), "7"}, kQuickRunMs, noRuntimeFolder);
+    ASSERT_TRUE(quiet.byItself);
+    EXPECT_EQ(quiet.code, 2);
+    EXPECT_EQ(quiet.out, "") << "silent by default";
+    EXPECT_FALSE(Has(quiet.err, "XDG_RUNTIME_DIR")) << quiet.err;
+
+    const Ended echoed = Run({dir.File("fw.cax"), "7"}, kQuickRunMs, [&](QProcessEnvironment& e) {
+        noRuntimeFolder(e);
+        e.insert(QStringLiteral("VELMOR_ECHO"), QStringLiteral("1"));
+    });
+    ASSERT_TRUE(echoed.byItself);
+    EXPECT_EQ(echoed.code, 2);
+    // Not a terminal: whole lines, no percentages, no colour.
+    EXPECT_EQ(echoed.out.rfind("   File checking ", 0), 0u) << echoed.out;
+    EXPECT_TRUE(Has(echoed.out, "  ok\n")) << echoed.out;
+    EXPECT_FALSE(Has(echoed.out, "%")) << echoed.out;
+    EXPECT_FALSE(Has(echoed.out, "\x1b")) << echoed.out;
+    EXPECT_FALSE(Has(echoed.err, "XDG_RUNTIME_DIR")) << echoed.err;
+}
+
+}  // namespace
+}  // namespace velmor::test
