@@ -10,6 +10,8 @@
 #   update-nl  velmor-nl.exe updates a Dutch panel: exit code 6, flash equal
 #   names      a file in "Téléchargements/Mise à jour €.cax" (wine in a UTF-8
 #              locale): exit code 6, flash equal
+#   batch      velmor-batch.exe runs velmor-fr.exe on the port: its own exit
+#              code 0, the record of the run (exit code 6) and the summary
 #   unplug     the emulator and its pseudo-terminal vanish while the flash is
 #              written (a USB adapter pulled out): the run ends by itself
 #              with exit code 3 (the link was lost), the status bar names
@@ -147,6 +149,25 @@ case $case_name in
     expect_code 6 "non-ASCII name"
     expect_equal "non-ASCII name"
     grep -q "Mise à jour €.cax" "$tmp/run.err" || { say "FAIL: the status bar does not show the file's name"; exit 1; }
+    ;;
+  batch)
+    firmware "$tmp/new.cax" 1.21 2022-06-02 0x0F
+    start_sim "$tmp/new.cax" 0x0F --exit-after-restart
+    win() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+    say "run: velmor-batch.exe --tool velmor-fr.exe new.cax ${port#COM}"
+    LC_ALL=C.UTF-8 timeout -k 10 "$RUN_TIMEOUT" "$WINE" "$exe_dir/velmor-batch.exe" \
+      --tool "$(win "$exe_dir/velmor-fr.exe")" --out "$(win "$tmp/batch")" --time-limit 600 \
+      "$(win "$tmp/new.cax")" "${port#COM}" </dev/null >"$tmp/run.out" 2>"$tmp/run.err"
+    code=$?
+    stop_sim
+    sed 's/^/  | /' "$tmp/run.out"
+    grep -v -e '^0x[0-9a-f]*:' -e 'wine32' -e 'multiarch' -e 'dpkg --add' -e 'apt-get install' "$tmp/run.err" | sed 's/^/  | /'
+    say "exit code $code"
+    expect_code 0 "the batch over one panel"
+    expect_equal "the batch over one panel"
+    rec="$tmp/batch/$port.json"
+    [ "$(jq -r '.exit.low' "$rec" 2>/dev/null)" = 6 ] || { say "FAIL: no record with exit code 6 in $rec"; exit 1; }
+    grep -q "^$port," "$tmp/batch/summary.csv" || { say "FAIL: the summary has no line for $port"; exit 1; }
     ;;
   unplug)
     firmware "$tmp/new.cax" 1.21 2022-06-02 0x0F
