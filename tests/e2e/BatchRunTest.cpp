@@ -96,7 +96,7 @@ TEST_F(BatchRun, UpdatesEightPanelsAndReportsTheOneThatFailed) {
     EXPECT_EQ(rows[kPanels].rfind("COM8,-,-,-,2,2 port failed,", 0), 0u) << rows[kPanels];
     // Each run left its own record, and each panel holds the file.
     for (int i = 1; i <= kPanels; ++i) {
-        std::ifstream in(outDir + "/COM" + std::to_string(i) + ".json");
+        std::ifstream in(outDir + "/COM" + std::to_string(i) + "-record.json");
         const auto r = nlohmann::json::parse(in, nullptr, false);
         ASSERT_TRUE(r.is_object()) << i;
         EXPECT_EQ(r["sessions"][0]["port"], "COM" + std::to_string(i));

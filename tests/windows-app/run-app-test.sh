@@ -165,7 +165,7 @@ case $case_name in
     say "exit code $code"
     expect_code 0 "the batch over one panel"
     expect_equal "the batch over one panel"
-    rec="$tmp/batch/$port.json"
+    rec="$tmp/batch/$port-record.json"
     [ "$(jq -r '.exit.low' "$rec" 2>/dev/null)" = 6 ] || { say "FAIL: no record with exit code 6 in $rec"; exit 1; }
     grep -q "^$port," "$tmp/batch/summary.csv" || { say "FAIL: the summary has no line for $port"; exit 1; }
     ;;

@@ -6,7 +6,7 @@
 //
 // Ports are numbers or COMn names; a CSV list gives "port,options" lines,
 // the options (blank-separated) following the port on the edition's command
-// line. Each run writes DIR/COMn.json (VELMOR_REPORT) and DIR/COMn.log (its
+// line. Each run writes DIR/COMn-record.json (VELMOR_REPORT) and DIR/COMn-output.log (its
 // output). A run still going at the time limit is killed. The summary
 // (port, panel, before -> after, result, duration) goes to the standard
 // output and, as CSV, to DIR/summary.csv unless --csv names another file.
@@ -100,9 +100,11 @@ int main(int argc, char** argv) {
     }
     const std::string firmwarePath = std::filesystem::absolute(firmware, ec).string();
     for (batch::Job& j : list) {
+        // Never "COMn.json": on Windows a name whose part before the first dot
+        // is a device name (COM1..COM9, CON, NUL ...) opens the device.
         const std::string base = (std::filesystem::path(outDir) / ("COM" + j.port)).string();
-        j.reportFile = std::filesystem::absolute(base + ".json", ec).string();
-        j.outputFile = base + ".log";
+        j.reportFile = std::filesystem::absolute(base + "-record.json", ec).string();
+        j.outputFile = base + "-output.log";
         std::filesystem::remove(j.reportFile, ec);  // no record of an earlier batch is taken for this one's
     }
 
@@ -146,8 +148,12 @@ int main(int argc, char** argv) {
 
     std::vector<batch::Row> rows;
     for (batch::Job& j : list) {
-        std::ifstream in(j.reportFile);
-        if (in) j.record = nlohmann::json::parse(in, nullptr, false);
+        std::ifstream in(j.reportFile, std::ios::binary);
+        try {
+            if (in) j.record = nlohmann::json::parse(in, nullptr, false);
+        } catch (const std::exception&) {
+            j.record = nullptr;  // a file that cannot be read is no record
+        }
         if (j.record.is_discarded()) j.record = nullptr;
         rows.push_back(batch::Summarise(j));
     }
