@@ -99,4 +99,18 @@ void KeyCommand(Context& ctx, ShellWindow& shell, int k) {
     }
 }
 
+std::string BoxLines(const std::string& text) {
+    std::string t;
+    t.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            t += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            t += text[i];
+        }
+    }
+    return t;
+}
+
 }  // namespace velmor

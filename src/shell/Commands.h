@@ -3,6 +3,8 @@
 // Test, Restart, Open, Stop and the window's keys do, and how the commands
 // are locked while one runs. A shell draws the locking and asks; these
 // functions decide.
+#include <string>
+
 #include "platform/Window.h"
 
 namespace velmor {
@@ -62,5 +64,9 @@ void StopCommand(Context& ctx, ShellWindow& shell);
 void KeyCommand(Context& ctx, ShellWindow& shell, int key);
 // Closing the window is refused while an operation runs.
 inline bool MayClose(const ShellWindow& shell) { return !shell.Busy(); }
+
+// A box's text with its lines separated by line feeds: the core separates
+// them by a carriage return, a line feed or both.
+std::string BoxLines(const std::string& text);
 
 }  // namespace velmor

@@ -42,17 +42,7 @@ QString BoxText(const std::string& text) {
 // A box nobody can see: its title and text, bytes as they are, on standard
 // error, with the answer taken for a question.
 void PrintBox(const QString& title, const std::string& text, const char* answer) {
-    std::string t;
-    t.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            t += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            t += text[i];
-        }
-    }
-    std::string line = title.toStdString() + ": " + t;
+    std::string line = title.toStdString() + ": " + BoxLines(text);
     if (answer != nullptr) line += std::string(" -> ") + answer;
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);

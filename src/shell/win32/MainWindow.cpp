@@ -68,21 +68,6 @@ int WindowDpi(HWND hwnd) {
     return dpi > 0 ? dpi : 96;
 }
 
-// Lines of a box are separated by a carriage return, a line feed or both.
-std::string BoxLines(const std::string& text) {
-    std::string t;
-    t.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            t += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            t += text[i];
-        }
-    }
-    return t;
-}
-
 template <typename T>
 void Release(T*& p) {
     if (p != nullptr) p->Release();
