@@ -179,6 +179,8 @@ void TAMRSPort::RSwrite(const std::string& s) {
 }
 
 bool TAMRSPort::WaitReadable(std::uint32_t ms, std::size_t want) {
+    // A device whose wait runs the window's events itself is waited on once.
+    if (WaitServesWindowEvents()) return port_.WaitForBytes(want == 0 ? 1 : want, ms);
     TickCounter spent(clock_, 0xFFFF);
     for (bool first = true;; first = false) {
         if (!first) window_.pump();
@@ -204,10 +206,16 @@ void TAMRSPort::RSclear(std::uint16_t ms) {
             window_.pump();
             if (spent.Round() >= ms) break;
             // Nothing waits: sleep until a byte comes or the next pump is due.
-            WaitReadable(std::min<std::uint32_t>(10u, ms - spent.Elapsed()));
+            WaitReadable(std::min<std::uint32_t>(WaitRound(), ms - spent.Elapsed()));
         }
         if (spent.Round() >= ms) break;
     }
+}
+
+bool TAMRSPort::WaitServesWindowEvents() const { return port_.IsOpen() && port_.WaitServesWindowEvents(); }
+
+std::uint32_t TAMRSPort::WaitRound() const {
+    return WaitServesWindowEvents() ? SerialPort::kServedWaitRound : SerialPort::kWaitSlice;
 }
 
 bool TAMRSPort::RSgetCTS() { return port_.IsOpen() && port_.GetCTS(); }

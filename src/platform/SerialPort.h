@@ -52,10 +52,20 @@ public:
     virtual std::size_t WritePiece() const { return kWritePiece; }
 
     // --- Waiting for input ---
-    // The receive loops above wait in slices of at most kWaitSlice ms and let
-    // the window's events run between two slices (TAMRSPort::WaitReadable):
-    // a device cannot wake on both a byte and a window event.
+    // A wait ends on a byte, a window event or its deadline. A device whose
+    // waits cannot wake on a window event is waited on in slices of at most
+    // kWaitSlice ms with the window's events run between two slices
+    // (TAMRSPort::WaitReadable).
     static constexpr std::uint32_t kWaitSlice = 10;
+    // True when this device's waits run the window's events themselves while
+    // they sleep, as the window's pump would (the Qt device in the thread of
+    // the Qt event loop): an event is served as soon as it comes, and the
+    // caller waits in one call rather than in slices. The receive loop then
+    // waits in rounds of up to kServedWaitRound ms: each round is one turn of
+    // the time-out count, which counts at most 55 ms a turn, so a round stays
+    // well under that even when the machine is slow to wake the tool.
+    virtual bool WaitServesWindowEvents() const { return false; }
+    static constexpr std::uint32_t kServedWaitRound = 40;
     // Sleeps in the operating system until a byte waits or ms milliseconds
     // have passed, whichever comes first; returns at once when a byte
     // already waits. It never returns early without a byte (a device that
@@ -65,7 +75,9 @@ public:
     // Like WaitReadable, but until `count` bytes wait: a caller that knows
     // how many bytes the rest of an answer has is woken once for them rather
     // than once per byte. Returns at once when they wait; at the deadline,
-    // true when at least one byte waits. The default waits for one byte.
+    // true when at least one byte waits. A device whose waits serve the
+    // window's events also returns when a window event closed it. The
+    // default waits for one byte.
     virtual bool WaitForBytes(std::size_t count, std::uint32_t ms) {
         (void)count;
         return WaitReadable(ms);

@@ -94,9 +94,10 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
             }
         } else {
             // Idle round: let the window run, then sleep until the rest of
-            // the answer came, as far as it is known (at most 10 ms): the
-            // bytes of a long answer are taken in a few rounds rather than
-            // one round each.
+            // the answer came, as far as it is known, for at most one round
+            // (10 ms, or 40 ms on a device whose wait serves the window's
+            // events) and never past the budget: the bytes of a long answer
+            // are taken in a few rounds rather than one round each.
             std::size_t rest = 5;  // N, code, at least one data byte, S, X
             switch (st) {
                 case St::Count: break;
@@ -106,8 +107,9 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
                 case St::Xor: rest = 1; break;
                 case St::Done: rest = 1; break;
             }
-            Pump();
-            rs.WaitReadable(SerialPort::kWaitSlice, rest);
+            if (!rs.WaitServesWindowEvents()) Pump();
+            const std::uint32_t left = budget > silence.Elapsed() ? budget - silence.Elapsed() : 1;
+            rs.WaitReadable(std::min(rs.WaitRound(), left), rest);
         }
         silence.Round();
         if (progressShown && progress) progress(static_cast<int>(silence.Elapsed()), static_cast<int>(budget));

@@ -35,9 +35,11 @@ constexpr std::uint32_t kRestSampleMs = 2;
 // The window's events run at every fifth sample, every 10 ms at most.
 constexpr int kSamplesPerPump = 5;
 // A device without modem lines (a pseudo-terminal) reads CTS off whatever
-// happens: sampling it faster changes nothing, so the watch then sleeps a
-// whole pump period between two samples and runs its full time.
-constexpr std::uint32_t kNoLinesSampleMs = kRestSampleMs * kSamplesPerPump;
+// happens: sampling it often changes nothing, so the watch then waits on the
+// port for 40 ms between two samples (the window's events run meanwhile, at
+// least every 10 ms) and runs its full time. What the panel sends while it
+// restarts is dropped, as closing the port after the watch drops it.
+constexpr std::uint16_t kNoLinesSampleMs = 40;
 
 // 64-byte zero blocks from `first`, `count` of them in a row.
 struct ZeroRun {
@@ -163,10 +165,13 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
         const FineTimer fine(ctx.clock);
         for (int n = 0;; ++n) {
             const bool noLines = ctx.rs.RSmodemLinesAbsent();
-            if (noLines || n % kSamplesPerPump == 0) w.pump();
+            if (!noLines && n % kSamplesPerPump == 0) w.pump();
             if (watch.Sample(ctx.rs.RSgetCTS())) break;
             if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
-            ctx.clock.SleepMs(noLines ? kNoLinesSampleMs : watch.Counting() ? kPulseSampleMs : kRestSampleMs);
+            if (noLines)
+                ctx.rs.RSclear(kNoLinesSampleMs);
+            else
+                ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
         }
     }
     WaitMs(ctx, 10);

@@ -150,7 +150,7 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
         const char* name;
         std::uint32_t pulseAt, pulseMs;  // into the watch; 0 ms: no pulse
         bool early;
-        bool noModemLines = false;  // CTS can never rise: one sample per pump
+        bool noModemLines = false;  // CTS can never rise: one sample a wait round
         std::uint32_t period = 2;   // the longest time between two samples
     };
     const std::vector<Row> rows = {
@@ -159,7 +159,7 @@ TEST(PanelRestart, TheWatchSamplesCtsEveryTwoMillisecondsAndEndsByItsRule) {
         {"a 12 ms pulse is too short", 300, 12, false},
         {"no pulse: the whole time", 0, 0, false},
         {"CTS rises and stays high", 300, 60000, false},
-        {"a device without modem lines: the whole time", 0, 0, false, true, 10},
+        {"a device without modem lines: the whole time", 0, 0, false, true, 40},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

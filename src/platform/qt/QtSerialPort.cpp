@@ -1,5 +1,6 @@
 #include "platform/qt/QtSerialPort.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <chrono>
 #include <QFileInfo>
@@ -81,10 +82,19 @@ bool QtSerialPort::Open(const std::string& name, std::uint32_t baud, char parity
     port_->setDataTerminalReady(false);
     port_->setRequestToSend(false);
     port_->clearError();
+#ifdef Q_OS_UNIX
+    // Bytes are read from the descriptor here (Take): QSerialPort's own read
+    // notifier would wake every turn of the event loop, and a wait in it,
+    // once per byte of an answer still on the line.
+    for (QSocketNotifier* n : port_->findChildren<QSocketNotifier*>()) n->setEnabled(false);
+#endif
     return true;
 }
 
 void QtSerialPort::Close() {
+#ifdef Q_OS_UNIX
+    readable_.reset();  // before its descriptor closes
+#endif
     if (port_->isOpen()) port_->close();
     port_->clearError();
     buf_.clear();
@@ -95,20 +105,44 @@ void QtSerialPort::Close() {
 
 bool QtSerialPort::IsOpen() const { return port_->isOpen(); }
 
-void QtSerialPort::Take() {
-    if (!port_->isOpen() || port_->bytesAvailable() <= 0) return;
+std::size_t QtSerialPort::Take() {
+    if (!port_->isOpen()) return 0;
     if (pos_ > 0) {
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
         pos_ = 0;
     }
-    const QByteArray got = port_->readAll();
-    buf_.insert(buf_.end(), got.begin(), got.end());
+    const std::size_t before = buf_.size();
+    if (port_->bytesAvailable() > 0) {
+        // Read by QSerialPort itself (off Windows only before it was quieted).
+        const QByteArray got = port_->readAll();
+        buf_.insert(buf_.end(), got.begin(), got.end());
+#ifdef Q_OS_UNIX
+        for (QSocketNotifier* n : port_->findChildren<QSocketNotifier*>()) n->setEnabled(false);
+#endif
+    }
+#ifdef Q_OS_UNIX
+    // Raw mode without VMIN: a read returns at once, 0 when nothing waits.
+    const int fd = Fd();
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // nothing more, or the device failed (EIO)
+        buf_.insert(buf_.end(), chunk, chunk + n);
+        if (static_cast<std::size_t>(n) < sizeof chunk) break;
+    }
+#endif
+    return buf_.size() - before;
 }
 
 std::size_t QtSerialPort::BytesWaiting() {
     if (!port_->isOpen()) return 0;
     if (Buffered() == 0) Take();
+#ifdef Q_OS_UNIX
+    return Buffered();
+#else
     return Buffered() + static_cast<std::size_t>(std::max<qint64>(0, port_->bytesAvailable()));
+#endif
 }
 
 bool QtSerialPort::ReadByte(std::uint8_t& b) {
@@ -179,6 +213,136 @@ bool QtSerialPort::Write(const std::uint8_t* data, std::size_t count) {
 #endif
 }
 
+#ifdef Q_OS_UNIX
+int QtSerialPort::Fd() const { return static_cast<int>(port_->handle()); }
+
+bool QtSerialPort::WaitServesWindowEvents() const {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return port_->isOpen() && serving_ == 0 && app != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool QtSerialPort::WaitReadable(std::uint32_t ms) { return WaitForBytes(1, ms); }
+
+bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
+    if (!port_->isOpen()) {
+        SleepRest(QDeadlineTimer(static_cast<qint64>(ms)));
+        return false;
+    }
+    if (count == 0) count = 1;
+    return WaitServesWindowEvents() ? WaitServed(count, ms) : WaitPolled(count, ms);
+}
+
+namespace {
+
+// The time `count` characters of 10 bits take on the line, in nanoseconds.
+qint64 LineNs(std::size_t count, std::uint32_t baud) {
+    return baud == 0 ? 0 : static_cast<qint64>(count * 10'000'000'000ull / baud);
+}
+
+int CeilMs(qint64 ns) { return static_cast<int>(std::min<qint64>((ns + 999'999) / 1'000'000, 1 << 30)); }
+
+}  // namespace
+
+bool QtSerialPort::WaitPolled(std::size_t count, std::uint32_t ms) {
+    const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
+    for (;;) {
+        Take();
+        const std::size_t have = Buffered();
+        if (have >= count) return true;
+        const qint64 rest = deadline.remainingTimeNSecs();
+        if (rest <= 0) return have > 0;
+        // An answer under way: sleep while all but the last of its missing
+        // bytes come (10 bit times each), then let poll() wake with the last
+        // one, so the end of an answer is seen as soon as it came.
+        const qint64 lineNs = have > 0 ? LineNs(count - have - 1, baud_) : 0;
+        if (lineNs >= 1'000'000) {
+            QThread::usleep(static_cast<unsigned long>(std::min(lineNs, rest) / 1000));
+            continue;
+        }
+        pollfd p{Fd(), POLLIN, 0};
+        const int r = ::poll(&p, 1, CeilMs(rest));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (r > 0 && Take() == 0)) {
+            // The device failed or hung up (readable, and gives nothing):
+            // wait out the time instead of asking again at once.
+            SleepRest(deadline);
+            return BytesWaiting() > 0;
+        }
+    }
+}
+
+void QtSerialPort::SetReadable(bool on) {
+    if (!readable_) {
+        readable_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(Fd()), QSocketNotifier::Read);
+        // Bytes are taken as they come, so the descriptor is readable again
+        // only with new ones; a device readable without bytes has failed or
+        // hung up and is not watched again before the next wait.
+        QObject::connect(readable_.get(), &QSocketNotifier::activated, [this] {
+            woken_ = true;
+            if (Take() == 0) {
+                silent_ = true;
+                readable_->setEnabled(false);
+            } else if (Buffered() > kHeldAtMost) {
+                readable_->setEnabled(false);  // nobody reads: leave the rest to the driver
+            }
+        });
+        if (on) return;
+    }
+    // Each change is a change of the event loop's poll set, which wakes it
+    // once: the notifier stays on between waits.
+    if (readable_->isEnabled() != on) readable_->setEnabled(on);
+}
+
+bool QtSerialPort::WaitServed(std::size_t count, std::uint32_t ms) {
+    const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
+    ++serving_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{serving_};
+    if (!wake_) {
+        wake_ = std::make_unique<QTimer>();
+        wake_->setSingleShot(true);
+        wake_->setTimerType(Qt::PreciseTimer);
+        QObject::connect(wake_.get(), &QTimer::timeout, [this] { woken_ = true; });
+    }
+    silent_ = false;  // a device that hung up is given one look a wait
+    for (;;) {
+        Take();
+        const std::size_t have = Buffered();
+        if (have >= count) break;
+        const qint64 rest = deadline.remainingTimeNSecs();
+        if (rest <= 0 || !port_->isOpen()) break;
+        // Wake on the next byte, or (an answer under way) sleep while all but
+        // the last of its missing bytes come and wake on the last one then.
+        qint64 sleepNs = rest;
+        bool onByte = !silent_;
+        const qint64 lineNs = have > 0 ? LineNs(count - have - 1, baud_) : 0;
+        if (onByte && lineNs > 0 && lineNs < 1'000'000) {
+            // Less than a millisecond of line: one short sleep outside the
+            // event loop (a window event waits no longer than that) rather
+            // than a wake-up for every byte of it.
+            QThread::usleep(static_cast<unsigned long>(std::min(lineNs, rest) / 1000));
+            continue;
+        }
+        if (onByte && lineNs >= 1'000'000) {
+            onByte = false;
+            sleepNs = std::min(sleepNs, lineNs);
+        }
+        SetReadable(onByte);
+        wake_->start(CeilMs(sleepNs));
+        woken_ = false;
+        // The window's events run here as they come, as the pump runs them.
+        while (!woken_ && port_->isOpen())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        wake_->stop();
+    }
+    if (port_->isOpen() && !silent_) SetReadable(true);
+    return Buffered() > 0;
+}
+#else
+bool QtSerialPort::WaitServesWindowEvents() const { return false; }
+
 bool QtSerialPort::WaitReadable(std::uint32_t ms) {
     const QDeadlineTimer deadline(static_cast<qint64>(ms));
     if (!port_->isOpen()) {
@@ -235,6 +399,7 @@ bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         if (sleepUs > 0) QThread::usleep(static_cast<unsigned long>(sleepUs));
     }
 }
+#endif
 
 void QtSerialPort::SetDTR(bool on) {
     if (!port_->isOpen()) return;

@@ -1,5 +1,7 @@
 #pragma once
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <memory>
 
 #include "platform/SerialPort.h"
@@ -10,12 +12,14 @@ namespace velmor {
 // pseudo-terminals alike. Off Windows a port name is first looked up in the
 // alias folder (platform/qt/PortAliases.h).
 //
-// Received bytes reach us in two ways, both without a hot loop: the window's
-// event pump (QSerialPort's read notifier) and WaitReadable, which blocks in
-// the operating system until a byte arrives. BytesWaiting and ReadByte only
-// take what has arrived that way, so they never block and cost no system call.
-// WaitForBytes sleeps through the line time of bytes still on their way, so a
-// long answer is read in a few system calls rather than one wake-up per byte.
+// Off Windows the device is read and written through its file descriptor:
+// QSerialPort opens and sets it up, and its own read notifier is kept quiet,
+// so that no turn of the event loop wakes the tool once per received byte.
+// BytesWaiting and ReadByte take what the driver holds without blocking. The
+// waits sleep through the line time of bytes still on their way, so a long
+// answer is read in a few wake-ups rather than one per byte; in the thread of
+// the Qt event loop they sleep in the event loop itself, so the window's
+// events are served while the tool waits for the panel.
 class QtSerialPort : public SerialPort {
 public:
     QtSerialPort();
@@ -30,6 +34,7 @@ public:
     bool Write(const std::uint8_t* data, std::size_t count) override;
     bool WaitReadable(std::uint32_t ms) override;
     bool WaitForBytes(std::size_t count, std::uint32_t ms) override;
+    bool WaitServesWindowEvents() const override;
 
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
@@ -48,8 +53,26 @@ public:
 
 private:
     std::size_t Buffered() const { return buf_.size() - pos_; }
-    // Moves what QSerialPort has received into our buffer.
-    void Take();
+    // Moves what the device has received into our buffer; the number of
+    // bytes taken.
+    std::size_t Take();
+#ifdef Q_OS_UNIX
+    int Fd() const;
+    // Waits that block in poll() alone, and waits in the event loop.
+    bool WaitPolled(std::size_t count, std::uint32_t ms);
+    bool WaitServed(std::size_t count, std::uint32_t ms);
+
+    // Our read notifier on the open device, made by the first wait in the
+    // event loop: it takes the bytes as they come and wakes the wait.
+    void SetReadable(bool on);
+    static constexpr std::size_t kHeldAtMost = 65536;
+
+    std::unique_ptr<QSocketNotifier> readable_;
+    std::unique_ptr<QTimer> wake_;
+    bool woken_ = false;
+    bool silent_ = false;  // readable without bytes: failed or hung up
+    int serving_ = 0;      // a wait in the event loop is under way
+#endif
 
     std::unique_ptr<QSerialPort> port_;
     std::vector<std::uint8_t> buf_;
