@@ -13,9 +13,14 @@
 //   elapsed / (wire + busy) with the restart watch (11.5 s on a pseudo-
 //                           terminal, which has no CTS line) left out, and
 //                           with it;
-//   cpu / elapsed           the tool's CPU share: waits sleep in the OS;
-//   longest pump gap        the longest time the window's events went
-//                           without a turn.
+//   cpu / elapsed           the tool's CPU share (the CPU time of its one
+//                           thread): waits sleep in the OS;
+//   longest event wait      the longest time a window event waited for its
+//                           turn: a probe thread posts one every 30-70 ms
+//                           (at random) to the tool's thread, whose waits
+//                           serve events as they come or in slices with the
+//                           pump between; a stretch of work or a wait that
+//                           does neither shows here.
 // panel-sim is found in $VELMOR_BUILD_DIR/bin or the build tree it was built
 // with. The figures move with the machine's load: judge them as the median
 // of three runs, `--benchmark_repetitions=3` (the _median rows give every
@@ -30,6 +35,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -55,16 +64,17 @@ constexpr int kWriteMs = 3;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+// The calling thread's CPU time: the tool's, when called from its thread
+// (the probe's own thread is the benchmark's, not the tool's).
 double CpuSeconds() {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(RUSAGE_THREAD, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The window of a session with nothing on screen: its pump runs Qt's events
-// and measures how long they waited; questions are answered Yes; the wait
-// window's time is the restart watch.
+// The window of a session with nothing on screen: its pump runs Qt's events;
+// questions are answered Yes; the wait window's time is the restart watch.
 class BenchWindow : public test::NullWindow {
 public:
     void AMadd(const std::string& t) override {
@@ -74,29 +84,14 @@ public:
     void AMstatus(const std::string& t, int, std::uint8_t) override { lines.push_back(t); }
     bool AskBox(const std::string& text, BoxType, bool okOnly) override {
         boxes.push_back(text);
-        Turn();
+        QCoreApplication::processEvents();  // a modal box runs the events
         return !okOnly;
     }
     void ShowWait(bool visible) override {
-        Turn();
         (visible ? waitShown : waitHidden) = Clock::now();
         (visible ? cpuShown : cpuHidden) = CpuSeconds();
     }
-    void pump() override {
-        Turn();
-        QCoreApplication::processEvents();
-        last_ = Clock::now();
-    }
-    void Start() { last_ = Clock::now(); }
-    // A turn of the event loop: a pump, or a modal box (it runs its own).
-    void Turn() {
-        const auto now = Clock::now();
-        if (Seconds(last_, now) > maxGap) {
-            maxGap = Seconds(last_, now);
-            maxGapLine = phases.empty() ? std::string() : phases.back().title;
-        }
-        last_ = now;
-    }
+    void pump() override { QCoreApplication::processEvents(); }
 
     // Where the time and the CPU went: each status line from its start.
     struct Phase {
@@ -108,11 +103,65 @@ public:
     std::vector<std::string> lines, boxes;
     Clock::time_point waitShown{}, waitHidden{};
     double cpuShown = 0, cpuHidden = 0;
-    double maxGap = 0;
-    std::string maxGapLine;  // the status line it happened on
+};
+
+// Window events for the tool's thread: a thread of its own posts one every
+// 30-70 ms (at random, so that no period of the tool's waits lines up with
+// it); the handler, run by the tool's thread when it serves its events,
+// keeps the longest time one waited and the status line it happened on.
+class EventProbe : public QObject {
+public:
+    explicit EventProbe(const BenchWindow& window) : window_(window) {}
+    ~EventProbe() override { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+
+    double maxWait = 0;
+    std::string maxWaitLine;
+    int served = 0;
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != kType) return QObject::event(e);
+        const double waited = Seconds(static_cast<Probe*>(e)->sent, Clock::now());
+        ++served;
+        if (waited > maxWait) {
+            maxWait = waited;
+            maxWaitLine = window_.phases.empty() ? std::string() : window_.phases.back().title;
+        }
+        return true;
+    }
 
 private:
-    Clock::time_point last_ = Clock::now();
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 71);
+    struct Probe : QEvent {
+        Probe() : QEvent(kType), sent(Clock::now()) {}
+        Clock::time_point sent;
+    };
+    void Run() {
+        std::mt19937 rng(20261216);
+        std::uniform_int_distribution<int> pause(30, 70);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(pause(rng)), [this] { return stop_; }))
+            QCoreApplication::postEvent(this, new Probe);
+    }
+
+    const BenchWindow& window_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
 };
 
 QString PanelSimPath() {
@@ -192,12 +241,14 @@ void BM_SessionUpdate(benchmark::State& state) {
         ctx->link.fastLinkAllowed = fast;
         ctx->programMode = true;
 
+        EventProbe probe(window);
         const double cpu0 = CpuSeconds();
         const auto t0 = Clock::now();
-        window.Start();
+        probe.Start();
         CORVANTuniversal(*ctx, windowSession ? Launch::Window : Launch::Unattended);
         const auto t1 = Clock::now();
         const double cpu = CpuSeconds() - cpu0;
+        probe.Stop();
         ctx->rs.RSdone();
         const double elapsed = Seconds(t0, t1);
         const double watch = window.waitHidden > window.waitShown ? Seconds(window.waitShown, window.waitHidden) : 0;
@@ -234,14 +285,16 @@ void BM_SessionUpdate(benchmark::State& state) {
         state.counters["ratio_without_watch"] = ratioNoWatch;
         state.counters["ratio_with_watch"] = ratio;
         state.counters["cpu_per_elapsed"] = elapsed > 0 ? cpu / elapsed : 0;
-        state.counters["max_pump_gap_ms"] = 1000.0 * window.maxGap;
+        state.counters["max_event_wait_ms"] = 1000.0 * probe.maxWait;
         std::printf("session at %d bit/s, %s: exit code %d, flash equals the file: %s\n"
                     "  elapsed %.2f s (restart watch %.2f s); wire %.2f s + panel busy %.2f s = %.2f s\n"
                     "  elapsed / (wire + busy) = %.4f without the watch (goal <= 1.03), %.4f with it\n"
-                    "  cpu %.3f s = %.2f%% of elapsed (goal < 1%%); longest pump gap %.1f ms (goal < 50 ms) on \"%s\"\n",
+                    "  cpu %.3f s = %.2f%% of elapsed (goal < 1%%); longest event wait %.1f ms (goal < 50 ms) on \"%s\""
+                    " (%d events)\n",
                     fast ? 115200 : 9600, windowSession ? "window session" : "unattended", code,
                     equal ? "yes" : "no", elapsed, watch, wire, busy, least, ratioNoWatch, ratio, cpu,
-                    elapsed > 0 ? 100.0 * cpu / elapsed : 0.0, 1000.0 * window.maxGap, window.maxGapLine.c_str());
+                    elapsed > 0 ? 100.0 * cpu / elapsed : 0.0, 1000.0 * probe.maxWait, probe.maxWaitLine.c_str(),
+                    probe.served);
         std::printf("  restart watch: cpu %.3f s\n  phases (elapsed s, cpu s):", window.cpuHidden - window.cpuShown);
         for (std::size_t i = 0; i < window.phases.size(); ++i) {
             const auto& ph = window.phases[i];

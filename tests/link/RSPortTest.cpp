@@ -213,9 +213,6 @@ TEST(RSPort, ProbeLeavesThePortClosed) {
     EXPECT_FALSE(r.serial.open);
 }
 
-}  // namespace
-}  // namespace velmor
-
 // ------------------------------------------- writing and waiting on the link
 
 namespace velmor {
@@ -372,6 +369,74 @@ TEST(RSPortOnTheLink, AWaitPumpsEveryTenMillisecondsAndEndsWithTheFirstByte) {
         at.insert(at.begin(), t0);
         at.push_back(t1);
         for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LE(at[i] - at[i - 1], SerialPort::kWaitSlice) << i;
+    }
+}
+
+}  // namespace
+}  // namespace velmor
+
+// A device whose waits serve the window's events (as the Qt device does in
+// the thread of the event loop): the port component waits on it once, and the
+// receive loop in rounds of 40 ms that never run past the answer's budget.
+class ServingPort : public test::ForwardingPort {
+public:
+    using ForwardingPort::ForwardingPort;
+    bool WaitServesWindowEvents() const override { return true; }
+    bool WaitForBytes(std::size_t count, std::uint32_t ms) override {
+        waits.push_back(ms);
+        return inner_.WaitForBytes(count, ms);
+    }
+    std::vector<std::uint32_t> waits;
+};
+
+TEST(RSPortOnTheLink, ADeviceThatServesTheWindowIsWaitedOnInRoundsWithinTheBudget) {
+    struct Row {
+        const char* name;
+        std::uint32_t budget;  // 0: a plain wait of 1000 ms, no frame
+        bool answer;           // a handshake goes out first: its answer comes
+        std::vector<std::uint32_t> waits;
+    };
+    const std::vector<Row> rows = {
+        {"a plain wait is one wait of its whole time", 0, false, {1000}},
+        {"no answer: rounds up to the budget", 100, false, {40, 40, 20}},
+        {"no answer within 700 ms", 700, false, std::vector<std::uint32_t>(17, 40)},
+        {"an answer ends the rounds", 700, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::VirtualClock clock;
+        test::RecordingWindow window;
+        panelsim::PanelConfig cfg;
+        cfg.type = 7;
+        cfg.starter.version = 0x52;
+        cfg.starter.language = 0x0F;
+        panelsim::Panel panel(cfg);
+        panelsim::VirtualSerialLink line(panel, clock, "COM1", panelsim::LinkConfig{});
+        ServingPort port(line);
+        TAMRSPort rs(port, clock, window);
+        rs.selectedPort = "COM1";
+        ASSERT_TRUE(rs.RSinit(12, 'N'));
+        EXPECT_EQ(rs.WaitRound(), SerialPort::kServedWaitRound);
+        bool stop = false;
+        PanelLink link(rs, clock, stop);
+        const std::uint32_t t0 = clock.NowMs();
+        if (row.budget == 0) {
+            EXPECT_FALSE(rs.WaitReadable(1000));
+            EXPECT_EQ(window.pumps, 0) << "the device's wait runs the window's events";
+        } else {
+            if (row.answer) link.SendFrame(link.PutPattern(0x0D, patterns::kHandshake));
+            EXPECT_EQ(link.ReceiveFrame(row.budget, false), row.answer);
+        }
+        const std::uint32_t took = clock.NowMs() - t0;
+        if (row.answer) {
+            EXPECT_LT(took, 100u);
+            for (std::uint32_t ms : port.waits) EXPECT_LE(ms, SerialPort::kServedWaitRound);
+        } else {
+            std::vector<std::uint32_t> expected = row.waits;
+            if (row.budget == 700) expected.push_back(20);  // 17 rounds of 40, then the last 20
+            EXPECT_EQ(port.waits, expected);
+            EXPECT_EQ(took, row.budget == 0 ? 1000u : row.budget) << "the time-out keeps its time";
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // The Qt serial device against a pseudo-terminal pair held by the test.
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QtGlobal>
+#include <ctime>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 
 long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t n) {
@@ -130,20 +138,89 @@ TEST_F(QtSerialPortTest, WaitingBytesAreCountedAndTakenOneByOne) {
     EXPECT_EQ(rest, (std::vector<std::uint8_t>{0x92, 0x5A, 0x7F, 0xB0}));
 }
 
-TEST_F(QtSerialPortTest, TheEventPumpAloneDeliversBytes) {
-    // The window's pump runs QSerialPort's read notifier: bytes arrive
-    // without any wait of ours.
+TEST_F(QtSerialPortTest, BytesInTheDriverAreTakenWithoutAWait) {
+    // Reading asks the driver itself: no wait and no turn of the event loop
+    // is needed for bytes that have arrived.
     ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
     ASSERT_TRUE(pty.Send({0x11, 0x22, 0x33}));
     std::vector<std::uint8_t> got;
     const auto start = Clock::now();
     while (got.size() < 3 && MsSince(start) < 3000) {
-        QCoreApplication::processEvents();
         std::uint8_t b;
         while (port.ReadByte(b)) got.push_back(b);
         if (got.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+}
+
+TEST_F(QtSerialPortTest, AWaitInTheEventLoopServesTheWindowAndEndsOnBytesAClosedPortOrItsTime) {
+    struct Row {
+        const char* name;
+        int bytesAt;  // ms into the wait the far end sends 8 bytes; -1: never
+        int closeAt;  // ms into the wait a window event closes the port; -1: never
+        std::uint32_t ms;
+        bool result;
+        bool fullTime;  // the wait ran to its deadline
+    };
+    const std::vector<Row> rows = {
+        {"nothing comes: the whole time", -1, -1, 150, false, true},
+        {"the answer comes", 60, -1, 5000, true, false},
+        {"a window event closes the port", -1, 60, 5000, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
+        EXPECT_TRUE(port.WaitServesWindowEvents()) << "the thread of the event loop";
+        int ticks = 0;
+        bool nestedServes = true;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            // A window event inside the wait does not start a second wait
+            // in the event loop.
+            nestedServes = port.IsOpen() && port.WaitServesWindowEvents();
+        });
+        tick.start();
+        if (row.closeAt >= 0) QTimer::singleShot(row.closeAt, [&] { port.Close(); });
+        std::thread peer([&] {
+            if (row.bytesAt < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.bytesAt));
+            pty.Send(Pattern(8));
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(port.WaitForBytes(8, row.ms), row.result);
+        const long long took = MsSince(start);
+        peer.join();
+        tick.stop();
+        EXPECT_GE(ticks, 2) << "the window's events ran while the tool waited";
+        EXPECT_FALSE(nestedServes);
+        if (row.fullTime) {
+            EXPECT_GE(took, static_cast<long long>(row.ms) - 5);
+        } else {
+            EXPECT_GE(took, 55);
+            EXPECT_LT(took, 2500) << "ended by the bytes or the closed port, not by the time";
+        }
+        if (row.result) {
+            EXPECT_EQ(Drain(8), Pattern(8));
+        }
+        port.Close();
+    }
+}
+
+TEST_F(QtSerialPortTest, AWaitOutsideTheEventLoopThreadBlocksInPollAlone) {
+    ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
+    bool serves = true, got = false;
+    std::thread waiter([&] {
+        serves = port.WaitServesWindowEvents();
+        got = port.WaitForBytes(8, 5000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(pty.Send(Pattern(8)));
+    waiter.join();
+    EXPECT_FALSE(serves);
+    EXPECT_TRUE(got);
+    EXPECT_EQ(Drain(8), Pattern(8));
 }
 
 TEST_F(QtSerialPortTest, WaitReadableSleepsUntilAByteComesOrTheTimeIsUp) {
@@ -251,8 +328,10 @@ TEST_F(QtSerialPortTest, AFarEndThatHangsUpNeitherHangsNorSpins) {
     ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
     pty.CloseMaster();
     auto start = Clock::now();
+    const double cpu0 = ThreadCpuMs();
     EXPECT_FALSE(port.WaitReadable(80));
     EXPECT_GE(MsSince(start), 75);  // waited out the time in the OS
+    EXPECT_LT(ThreadCpuMs() - cpu0, 40.0) << "a device that reads nothing is not asked again and again";
     std::uint8_t b;
     EXPECT_FALSE(port.ReadByte(b));
     const auto frame = Pattern(300);
