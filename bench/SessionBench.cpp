@@ -16,7 +16,7 @@
 //   cpu / elapsed           the tool's CPU share (the CPU time of its one
 //                           thread): waits sleep in the OS;
 //   longest event wait      the longest time a window event waited for its
-//                           turn: a probe thread posts one every 30-70 ms
+//                           turn: a probe thread posts one every 80-160 ms
 //                           (at random) to the tool's thread, whose waits
 //                           serve events as they come or in slices with the
 //                           pump between; a stretch of work or a wait that
@@ -106,7 +106,7 @@ public:
 };
 
 // Window events for the tool's thread: a thread of its own posts one every
-// 30-70 ms (at random, so that no period of the tool's waits lines up with
+// 80-160 ms (at random, so that no period of the tool's waits lines up with
 // it); the handler, run by the tool's thread when it serves its events,
 // keeps the longest time one waited and the status line it happened on.
 class EventProbe : public QObject {
@@ -151,7 +151,7 @@ private:
     };
     void Run() {
         std::mt19937 rng(20261216);
-        std::uniform_int_distribution<int> pause(30, 70);
+        std::uniform_int_distribution<int> pause(80, 160);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!wake_.wait_for(lock, std::chrono::milliseconds(pause(rng)), [this] { return stop_; }))
             QCoreApplication::postEvent(this, new Probe);

@@ -42,6 +42,22 @@ void SleepRest(const QDeadlineTimer& deadline) {
 
 }  // namespace
 
+namespace {
+
+// The time `count` characters of 10 bits take on the line, in nanoseconds.
+qint64 LineNs(std::size_t count, std::uint32_t baud) {
+    return baud == 0 ? 0 : static_cast<qint64>(count * 10'000'000'000ull / baud);
+}
+
+qint64 NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int CeilMs(qint64 ns) { return static_cast<int>(std::min<qint64>((ns + 999'999) / 1'000'000, 1 << 30)); }
+
+}  // namespace
+
 QtSerialPort::QtSerialPort() : port_(std::make_unique<QSerialPort>()) {}
 
 QtSerialPort::~QtSerialPort() { Close(); }
@@ -129,6 +145,7 @@ std::size_t QtSerialPort::Take() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // nothing more, or the device failed (EIO)
         buf_.insert(buf_.end(), chunk, chunk + n);
+        lastByteNs_ = NowNs();
         if (static_cast<std::size_t>(n) < sizeof chunk) break;
     }
 #endif
@@ -232,16 +249,6 @@ bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     return WaitServesWindowEvents() ? WaitServed(count, ms) : WaitPolled(count, ms);
 }
 
-namespace {
-
-// The time `count` characters of 10 bits take on the line, in nanoseconds.
-qint64 LineNs(std::size_t count, std::uint32_t baud) {
-    return baud == 0 ? 0 : static_cast<qint64>(count * 10'000'000'000ull / baud);
-}
-
-int CeilMs(qint64 ns) { return static_cast<int>(std::min<qint64>((ns + 999'999) / 1'000'000, 1 << 30)); }
-
-}  // namespace
 
 bool QtSerialPort::WaitPolled(std::size_t count, std::uint32_t ms) {
     const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
@@ -279,6 +286,7 @@ void QtSerialPort::SetReadable(bool on) {
         // hung up and is not watched again before the next wait.
         QObject::connect(readable_.get(), &QSocketNotifier::activated, [this] {
             woken_ = true;
+            tookOnWake_ = true;
             if (Take() == 0) {
                 silent_ = true;
                 readable_->setEnabled(false);
@@ -307,37 +315,52 @@ bool QtSerialPort::WaitServed(std::size_t count, std::uint32_t ms) {
         QObject::connect(wake_.get(), &QTimer::timeout, [this] { woken_ = true; });
     }
     silent_ = false;  // a device that hung up is given one look a wait
+    // Whether the device was just read: by the caller that found nothing
+    // before it waits, or by the notifier that woke this wait. Bytes that
+    // came since then make the notifier fire at once.
+    bool justRead = true;
     for (;;) {
-        Take();
+        if (!justRead) Take();
         const std::size_t have = Buffered();
         if (have >= count) break;
         const qint64 rest = deadline.remainingTimeNSecs();
         if (rest <= 0 || !port_->isOpen()) break;
-        // Wake on the next byte, or (an answer under way) sleep while all but
+        // Wake on the next byte, or (an answer under way: bytes waiting, or
+        // the last one came within two character times) sleep while all but
         // the last of its missing bytes come and wake on the last one then.
         qint64 sleepNs = rest;
         bool onByte = !silent_;
-        const qint64 lineNs = have > 0 ? LineNs(count - have - 1, baud_) : 0;
+        const bool flowing = have == 0 && lastByteNs_ != 0 && baud_ != 0 &&
+                             NowNs() - lastByteNs_ < 2 * LineNs(1, baud_);
+        const qint64 lineNs = have > 0 ? LineNs(count - have - 1, baud_) : flowing ? LineNs(count - 1, baud_) : 0;
         if (onByte && lineNs > 0 && lineNs < 1'000'000) {
             // Less than a millisecond of line: one short sleep outside the
             // event loop (a window event waits no longer than that) rather
             // than a wake-up for every byte of it.
             QThread::usleep(static_cast<unsigned long>(std::min(lineNs, rest) / 1000));
+            justRead = false;
             continue;
         }
+        bool lineTime = false;
         if (onByte && lineNs >= 1'000'000) {
             onByte = false;
+            lineTime = lineNs < sleepNs;
             sleepNs = std::min(sleepNs, lineNs);
         }
         SetReadable(onByte);
-        wake_->start(CeilMs(sleepNs));
+        // The timer counts whole milliseconds: the line time is cut down to
+        // them (the rest is slept above, or woken on), the deadline rounded up.
+        wake_->start(lineTime ? static_cast<int>(sleepNs / 1'000'000) : CeilMs(sleepNs));
         woken_ = false;
+        tookOnWake_ = false;
         // The window's events run here as they come, as the pump runs them.
         while (!woken_ && port_->isOpen())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         wake_->stop();
+        justRead = tookOnWake_;
     }
-    if (port_->isOpen() && !silent_) SetReadable(true);
+    // The notifier stays as the wait left it: the next wait turns it on if
+    // it wakes on a byte (a change of the poll set costs a turn of the loop).
     return Buffered() > 0;
 }
 #else

@@ -70,7 +70,9 @@ private:
     std::unique_ptr<QSocketNotifier> readable_;
     std::unique_ptr<QTimer> wake_;
     bool woken_ = false;
+    bool tookOnWake_ = false;  // the notifier read the device as it woke the wait
     bool silent_ = false;  // readable without bytes: failed or hung up
+    std::int64_t lastByteNs_ = 0;  // when Take last got bytes (steady clock)
     int serving_ = 0;      // a wait in the event loop is under way
 #endif
 
