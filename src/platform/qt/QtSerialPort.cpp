@@ -200,6 +200,7 @@ bool QtSerialPort::Write(const std::uint8_t* data, std::size_t count) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(rest)) < 0 && errno != EINTR) break;
     }
+    lastWriteNs_ = NowNs();
     if (done == count) return true;
     // Never leave part of a piece queued to leak out before the next frame.
     ::tcflush(fd, TCOFLUSH);
@@ -326,11 +327,12 @@ bool QtSerialPort::WaitServed(std::size_t count, std::uint32_t ms) {
         const qint64 rest = deadline.remainingTimeNSecs();
         if (rest <= 0 || !port_->isOpen()) break;
         // Wake on the next byte, or (an answer under way: bytes waiting, or
-        // the last one came within two character times) sleep while all but
-        // the last of its missing bytes come and wake on the last one then.
+        // its last one came within two character times, after the request)
+        // sleep while all but the last of its missing bytes come and wake on
+        // the last one then.
         qint64 sleepNs = rest;
         bool onByte = !silent_;
-        const bool flowing = have == 0 && lastByteNs_ != 0 && baud_ != 0 &&
+        const bool flowing = have == 0 && lastByteNs_ > lastWriteNs_ && baud_ != 0 &&
                              NowNs() - lastByteNs_ < 2 * LineNs(1, baud_);
         const qint64 lineNs = have > 0 ? LineNs(count - have - 1, baud_) : flowing ? LineNs(count - 1, baud_) : 0;
         if (onByte && lineNs > 0 && lineNs < 1'000'000) {

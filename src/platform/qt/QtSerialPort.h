@@ -72,7 +72,8 @@ private:
     bool woken_ = false;
     bool tookOnWake_ = false;  // the notifier read the device as it woke the wait
     bool silent_ = false;  // readable without bytes: failed or hung up
-    std::int64_t lastByteNs_ = 0;  // when Take last got bytes (steady clock)
+    std::int64_t lastByteNs_ = 0;   // when Take last got bytes (steady clock)
+    std::int64_t lastWriteNs_ = 0;  // when the last piece was written
     int serving_ = 0;      // a wait in the event loop is under way
 #endif
 
