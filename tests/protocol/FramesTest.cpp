@@ -122,7 +122,9 @@ TEST(Frames, IdleRoundCountsAtMost55Ms) {
     };
     const auto t0 = r.rig.clock.NowMs();
     EXPECT_FALSE(r.ctx.link.ReceiveFrame(100, false));
-    EXPECT_EQ(r.rig.clock.NowMs() - t0, 5010u + 50u);  // 55 counted, then 5 rounds of 10 ms
+    // 55 counted, then the 45 left in rounds of 10 ms, the last one cut to
+    // the budget.
+    EXPECT_EQ(r.rig.clock.NowMs() - t0, 5010u + 45u);
 }
 
 TEST(Frames, WrongCheckByteRepeatsTheRequest) {
