@@ -130,12 +130,15 @@ public:
     double maxWait = 0;
     std::string maxWaitLine;
     int served = 0;
+    int over20ms = 0, over50ms = 0;  // events that waited longer
 
 protected:
     bool event(QEvent* e) override {
         if (e->type() != kType) return QObject::event(e);
         const double waited = Seconds(static_cast<Probe*>(e)->sent, Clock::now());
         ++served;
+        if (waited > 0.020) ++over20ms;
+        if (waited > 0.050) ++over50ms;
         if (waited > maxWait) {
             maxWait = waited;
             maxWaitLine = window_.phases.empty() ? std::string() : window_.phases.back().title;
@@ -290,11 +293,11 @@ void BM_SessionUpdate(benchmark::State& state) {
                     "  elapsed %.2f s (restart watch %.2f s); wire %.2f s + panel busy %.2f s = %.2f s\n"
                     "  elapsed / (wire + busy) = %.4f without the watch (goal <= 1.03), %.4f with it\n"
                     "  cpu %.3f s = %.2f%% of elapsed (goal < 1%%); longest event wait %.1f ms (goal < 50 ms) on \"%s\""
-                    " (%d events)\n",
+                    " (%d events, %d waited over 20 ms, %d over 50 ms)\n",
                     fast ? 115200 : 9600, windowSession ? "window session" : "unattended", code,
                     equal ? "yes" : "no", elapsed, watch, wire, busy, least, ratioNoWatch, ratio, cpu,
                     elapsed > 0 ? 100.0 * cpu / elapsed : 0.0, 1000.0 * probe.maxWait, probe.maxWaitLine.c_str(),
-                    probe.served);
+                    probe.served, probe.over20ms, probe.over50ms);
         std::printf("  restart watch: cpu %.3f s\n  phases (elapsed s, cpu s):", window.cpuHidden - window.cpuShown);
         for (std::size_t i = 0; i < window.phases.size(); ++i) {
             const auto& ph = window.phases[i];
