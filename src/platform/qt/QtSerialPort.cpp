@@ -40,10 +40,6 @@ void SleepRest(const QDeadlineTimer& deadline) {
     if (rest > 0) QThread::msleep(static_cast<unsigned long>(rest));
 }
 
-}  // namespace
-
-namespace {
-
 // The time `count` characters of 10 bits take on the line, in nanoseconds.
 qint64 LineNs(std::size_t count, std::uint32_t baud) {
     return baud == 0 ? 0 : static_cast<qint64>(count * 10'000'000'000ull / baud);
@@ -249,7 +245,6 @@ bool QtSerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     if (count == 0) count = 1;
     return WaitServesWindowEvents() ? WaitServed(count, ms) : WaitPolled(count, ms);
 }
-
 
 bool QtSerialPort::WaitPolled(std::size_t count, std::uint32_t ms) {
     const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
