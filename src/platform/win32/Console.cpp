@@ -25,11 +25,17 @@ bool WriteAll(HANDLE h, const std::string& text) {
 }  // namespace
 
 void WriteToConsole(const std::string& text) {
+    // Windows' lines end in CR LF.
+    std::string lines;
+    for (char c : text) {
+        if (c == '\n') lines += '\r';
+        lines += c;
+    }
     // A redirection (a file, a pipe) or a console the program has already.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
         std::fflush(stdout);
-        if (WriteAll(out, text)) return;
+        if (WriteAll(out, lines)) return;
     }
     // A window program started from a console: that console, which has
     // printed its prompt already; the text starts on a line of its own.
@@ -37,12 +43,7 @@ void WriteToConsole(const std::string& text) {
     HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (con != INVALID_HANDLE_VALUE) {
-        std::string lines = "\r\n";
-        for (char c : text) {
-            if (c == '\n') lines += '\r';
-            lines += c;
-        }
-        (void)WriteAll(con, lines);
+        (void)WriteAll(con, "\r\n" + lines);
         CloseHandle(con);
     }
     FreeConsole();
