@@ -31,16 +31,19 @@ constexpr int kStatusBarHeight = 24;
 constexpr UINT_PTR kBoxTimer = 0x5642;  // the time of an unattended box
 
 // The message box a window owns: a dialog window of this thread, shown,
-// whose owner is the window.
+// whose owner is the window, with the box's title.
 struct OwnedBox {
     HWND owner;
+    const wchar_t* title;
     HWND box;
 };
 BOOL CALLBACK FindOwnedBox(HWND w, LPARAM data) {
     auto* find = reinterpret_cast<OwnedBox*>(data);
     wchar_t cls[16] = {};
+    wchar_t title[32] = {};
     if (GetWindow(w, GW_OWNER) != find->owner || !IsWindowVisible(w)) return TRUE;
     if (GetClassNameW(w, cls, 16) == 0 || std::wcscmp(cls, L"#32770") != 0) return TRUE;
+    if (GetWindowTextW(w, title, 32) == 0 || std::wcscmp(title, find->title) != 0) return TRUE;
     find->box = w;
     return FALSE;
 }
@@ -491,6 +494,7 @@ bool MainWindow::AskBox(const std::string& text, BoxType type, bool okOnly) {
         owner = hwnd_;
         ToStandardError(BoxReport(title, text, nullptr));
         boxTimedOut_ = false;
+        timedTitle_ = BoxTitle(type);
         SetTimer(hwnd_, kBoxTimer, static_cast<UINT>(timeoutMs), nullptr);
     }
     const int answer = MessageBoxW(owner, Widen(lines).c_str(), BoxTitle(type), BoxStyle(type, okOnly));
@@ -505,7 +509,7 @@ bool MainWindow::AskBox(const std::string& text, BoxType type, bool okOnly) {
 }
 
 void MainWindow::CloseTimedBox() {
-    OwnedBox find{hwnd_, nullptr};
+    OwnedBox find{hwnd_, timedTitle_, nullptr};
     EnumThreadWindows(GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
     if (find.box == nullptr) {
         // Not up yet: a look again soon.

@@ -165,6 +165,7 @@ private:
     bool locked_ = false;
     bool unattended_ = false;
     bool boxTimedOut_ = false;
+    const wchar_t* timedTitle_ = L"";  // the title of the box under way
     static bool noScreen_;
     bool placed_ = false;
     std::array<ImageState, kImages> images_{};
