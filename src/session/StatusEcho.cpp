@@ -12,6 +12,9 @@ std::string RightTrimmed(const std::string& s) {
     return e == std::string::npos ? std::string() : s.substr(0, e + 1);
 }
 
+// A written line without its first column (the rewrite mark).
+std::string AfterMark(const std::string& s) { return s.empty() ? std::string() : s.substr(1); }
+
 }  // namespace
 
 std::string StatusEcho::Render(const StatusLine& l, bool withPercent) const {
@@ -37,9 +40,12 @@ std::string StatusEcho::Render(const StatusLine& l, bool withPercent) const {
 }
 
 void StatusEcho::Print(const StatusLine& l) {
-    const std::string s = Render(l, false);
     pending_ = false;
-    if (s == lastShown_) return;
+    // A line written before that comes again with a new status (the
+    // connection prompt, then "ok") comes marked as rewritten too.
+    if (printed_ && !rewritten_ && AfterMark(Render(l, false)) != AfterMark(lastShown_)) rewritten_ = true;
+    const std::string s = Render(l, false);
+    if (AfterMark(s) == AfterMark(lastShown_)) return;
     lastShown_ = s;
     printed_ = true;
     std::string line(s);

@@ -1,7 +1,8 @@
 #pragma once
 // The status list on a text output as it grows (VELMOR_ECHO=1): a line is
 // written once its status is set, or when the next line begins; a line
-// rewritten or extended after it was written is written again, marked "~";
+// rewritten or extended after it was written, or given another status, is
+// written again, marked "~";
 // a line whose status is a failure is marked "!" (in red on a terminal
 // unless colour is off). On a terminal the line under way is shown and
 // refreshed in place, percentage included.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "shell/Help.h"
+
 namespace velmor {
 
 namespace {
@@ -99,6 +101,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const st
     CommandLine cl;
     Options& o = cl.options;
     auto& a = cl.args;
+
+    // The description asked for: no firmware file is named so.
+    if (arguments.size() == 1 && IsHelpArgument(arguments[0])) {
+        cl.count = 1;
+        a[1] = arguments[0];
+        cl.path = RunPath::Help;
+        return cl;
+    }
 
     cl.count = static_cast<int>(std::min<std::size_t>(arguments.size(), kMaxArguments));
     for (int i = 1; i <= cl.count; ++i) {

@@ -33,6 +33,10 @@ public:
     virtual void ShowAbout() = 0;
     // The window appears (the first time centred on its screen).
     virtual void ShowWindow() = 0;
+    // The run is unattended from now on: a box that would wait is shown, its
+    // text goes to standard error, and it closes itself with its default
+    // answer after UnattendedBoxMs() (shell/Boxes.h).
+    virtual void SetUnattended() = 0;
 };
 
 // FormKeyPress's characters.

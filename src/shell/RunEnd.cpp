@@ -156,8 +156,15 @@ const char* ExitCodeMeaning(int exitCode) {
     return "unknown";
 }
 
+bool EnvironmentYes(const char* name) { return SaysYes(EnvironmentText(name)); }
+
+bool SaysYes(std::string v) {
+    for (char& ch : v) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return v == "1" || v == "yes" || v == "true";
+}
+
 void BeginUnattendedRun(Context& ctx) {
-    if (EnvironmentText("VELMOR_ECHO") != "1") return;
+    if (!EnvironmentYes("VELMOR_ECHO")) return;
     const bool terminal = StdoutIsTerminal();
     const bool colour = terminal && EnvironmentText("NO_COLOR").empty();
     ctx.statusList.SetListener(std::make_unique<StatusEcho>(
@@ -185,6 +192,33 @@ std::string RunRecordJson(const Context& ctx, int exitCode) {
                     {"sessions", sessions},
                     {"exit", ExitJson(exitCode)}};
     return r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+bool IsWindowsDeviceName(const std::string& name) {
+    const auto cut = name.find_last_of("/\\");
+    std::string stem = cut == std::string::npos ? name : name.substr(cut + 1);
+    stem = stem.substr(0, stem.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    std::string up;
+    for (char ch : stem) up += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL") return true;
+    if (up.size() < 4 || (up.compare(0, 3, "COM") != 0 && up.compare(0, 3, "LPT") != 0)) return false;
+    const std::string n = up.substr(3);
+    // A digit, or the superscripts 1, 2, 3 in UTF-8.
+    return (n.size() == 1 && n[0] >= '0' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
+}
+
+std::string RecordNameProblem(const std::string& name) {
+    const std::string head = "VELMOR_REPORT=" + name + ": ";
+    if (IsWindowsDeviceName(name))
+        return head + "the name is a device's on Windows (CON, PRN, AUX, NUL, COMn, LPTn): no record is written\n";
+    const std::filesystem::path target = FilePath(name);
+    if (target.empty()) return head + "the name cannot be used: no record is written\n";
+    const std::filesystem::path folder = target.parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        return head + "the folder does not exist: no record is written\n";
+    return {};
 }
 
 bool WriteFileWhole(const std::string& name, const std::string& text) {
@@ -216,7 +250,14 @@ bool WriteFileWhole(const std::string& name, const std::string& text) {
 int EndOfRun(Context& ctx, int exitCode) {
     if (StatusListener* l = ctx.statusList.Listener()) l->Finished();
     const std::string name = EnvironmentText("VELMOR_REPORT");
-    if (!name.empty()) (void)WriteFileWhole(name, RunRecordJson(ctx, exitCode));
+    if (name.empty()) return exitCode;
+    std::string problem = RecordNameProblem(name);
+    if (problem.empty() && !WriteFileWhole(name, RunRecordJson(ctx, exitCode)))
+        problem = "VELMOR_REPORT=" + name + ": the file could not be written: no record is written\n";
+    if (!problem.empty()) {
+        std::fwrite(problem.data(), 1, problem.size(), stderr);
+        std::fflush(stderr);
+    }
     return exitCode;
 }
 

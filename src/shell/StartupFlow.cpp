@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/Console.h"
+
 #include "session/Context.h"
 #include "session/FileCheck.h"
 #include "session/ServiceGlue.h"
 #include "session/Session.h"
+#include "shell/Help.h"
 #include "shell/RunEnd.h"
 
 namespace velmor {
@@ -23,6 +26,7 @@ CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& argume
 
 void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     BeginUnattendedRun(ctx);
+    shell.SetUnattended();
     ctx.rs.selectedPort = cl.port;
     shell.ShowWindow();
     AllDisable(ctx, shell);
@@ -36,6 +40,11 @@ void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     switch (cl.path) {
         case RunPath::EndAtOnce:
+            ctx.exitCode = exitcode::kNothing;
+            return false;
+
+        case RunPath::Help:
+            WriteToConsole(HelpText(ctx.input.edition));
             ctx.exitCode = exitcode::kNothing;
             return false;
 

@@ -42,5 +42,20 @@ TEST_F(EchoRun, PrintsTheStatusListOnlyWhenAskedAndNoToolkitNotes) {
     EXPECT_FALSE(Has(echoed.err, "XDG_RUNTIME_DIR")) << echoed.err;
 }
 
+TEST_F(EchoRun, TheVariableTakesOneYesOrTrueInAnyCase) {
+    struct Row {
+        const char* value;
+        bool echoed;
+    } rows[] = {{"yes", true}, {"TRUE", true}, {"Yes", true}, {"no", false}, {"0", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        const Ended e = Run({dir.File("fw.cax"), "7"}, kQuickRunMs,
+                            [&](QProcessEnvironment& env) { env.insert(QStringLiteral("VELMOR_ECHO"), r.value); });
+        ASSERT_TRUE(e.byItself);
+        EXPECT_EQ(e.code, 2);
+        EXPECT_EQ(Has(e.out, "   File checking "), r.echoed) << e.out;
+    }
+}
+
 }  // namespace
 }  // namespace velmor::test

@@ -7,6 +7,7 @@
 
 #include "editions/Edition.h"
 #include "shell/Captions.h"
+#include "shell/Help.h"
 
 namespace velmor {
 namespace {
@@ -136,6 +137,15 @@ TEST(CommandLine, FormsTable) {
          RunPath::Interactive, 2, "", "", {}, 0},
         {"long file name cut to 255", {Repeat('f', 300)}, false, false, RunPath::OpenFile, 1, "",
          Repeat('f', 255), {}, 0},
+        // The description: no firmware file is named so.
+        {"--help alone", {"--help"}, false, false, RunPath::Help, 1, "", "", {}, 0},
+        {"-h alone", {"-h"}, false, false, RunPath::Help, 1, "", "", {}, 0},
+        {"/? alone", {"/?"}, false, false, RunPath::Help, 1, "", "", {}, 0},
+        {"-H is a file name", {"-H"}, false, false, RunPath::OpenFile, 1, "", "-H", {}, 0},
+        {"--help with a port is a file and a port", {"--help", "3"}, false, false, RunPath::Unattended, 2, "COM3",
+         "--help", {}, 0},
+        {"--help after a permitted REG is a file name", {"REG=W=", "--help"}, true, false, RunPath::OpenFile, 1, "",
+         "--help", {.reg = true, .regMask0 = 0x01}, 1},
     };
 
     for (const auto& c : cases) {
@@ -226,6 +236,31 @@ TEST(Captions, PerEdition) {
         EXPECT_EQ(MainCaption(nl), "VELMOR  (1.21 2022-06-02 NL)" + caption);
         EXPECT_EQ(AboutText(fr), "VELMOR 1.21 2022-06-02 FR\rFirmware updating software for CORVANT" + about);
         EXPECT_EQ(AboutText(nl), "VELMOR 1.21 2022-06-02 NL\rFirmware updating software for CORVANT" + about);
+    }
+}
+
+TEST(Help, NamesEveryFormAndEveryExitCodeInTheEditionsName) {
+    for (const Edition* e : {&EditionFr(), &EditionNl()}) {
+        SCOPED_TRACE(e->code);
+        const std::string text = HelpText(*e);
+        const std::string name = e == &EditionFr() ? "velmor-fr" : "velmor-nl";
+        const std::string other = e == &EditionFr() ? "velmor-nl" : "velmor-fr";
+        EXPECT_EQ(ToolName(*e), name);
+        EXPECT_EQ(text.rfind(name + " 1.21 2022-06-02 " + e->code + ":", 0), 0u) << text;
+        EXPECT_EQ(text.find(other), std::string::npos) << "one edition's text names the other";
+        for (const char* form : {"FILE.cax N", "komunikacji", "FSK=0xONLY", "FSK=0xSKIP", "--help | -h | /?"})
+            EXPECT_NE(text.find(form), std::string::npos) << form;
+        // Each code of the table on a line of its own, in order.
+        std::size_t at = 0;
+        for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  "}) {
+            const std::size_t next = text.find(code, at);
+            ASSERT_NE(next, std::string::npos) << "exit code" << code;
+            at = next;
+        }
+        EXPECT_NE(text.find("bits 8-15 carry the REG letter"), std::string::npos);
+        EXPECT_EQ(text.back(), '\n');
+        for (std::size_t b = 0, e2 = 0; (e2 = text.find('\n', b)) != std::string::npos; b = e2 + 1)
+            EXPECT_LT(e2 - b, 80u) << "a line an 80-column console shows whole: " << text.substr(b, e2 - b);
     }
 }
 

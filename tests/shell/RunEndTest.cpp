@@ -71,7 +71,25 @@ TEST(StatusEcho, WritesTheStatusListAsItGrows) {
              w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
              w.AMstatus("   ok", 0, attr::kNormal);
          },
-         L("  ", "Connecting", prompt) + "\n" + L("  ", "Connecting", "ok") + "\n"},
+         L("  ", "Connecting", prompt) + "\n" + L("~ ", "Connecting", "ok") + "\n"},
+        {"a line given a failure after its prompt comes again, marked twice", false, false,
+         [&prompt](Window& w) {
+             w.AMadd("Connecting");
+             w.AMstatus(prompt, 0, attr::kBold);
+             w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
+             w.AMstatus("ERROR", 0, attr::kError);
+             w.AMadd("NO RS connection");
+         },
+         L("  ", "Connecting", prompt) + "\n" + L("~!", "Connecting", "ERROR") + "\n" + L("  ", "NO RS connection") +
+             "\n"},
+        {"a status set again as it was writes nothing new", false, false,
+         [](Window& w) {
+             w.AMadd("File checking");
+             w.AMstatus("   ok", 0, attr::kNormal);
+             w.AMrep("File checking");
+             w.AMstatus("   ok", 0, attr::kNormal);
+         },
+         L("  ", "File checking", "ok") + "\n"},
         {"an error is marked, without colour off a terminal", false, true,
          [](Window& w) {
              w.AMadd("FLASH erasing");
@@ -107,6 +125,35 @@ TEST(StatusEcho, WritesTheStatusListAsItGrows) {
         m.Listener()->Finished();
         EXPECT_EQ(out, c.out);
     }
+}
+
+TEST(StatusEcho, TheVariableSaysYesInThreeWords) {
+    for (const char* yes : {"1", "yes", "YES", "Yes", "true", "TRUE", "True"}) EXPECT_TRUE(SaysYes(yes)) << yes;
+    for (const char* no : {"", "0", "no", "false", "on", "2", " 1", "yes ", "y"}) EXPECT_FALSE(SaysYes(no)) << no;
+}
+
+TEST(RunRecordName, DeviceNamesAndMissingFoldersAreRefused) {
+    struct Row {
+        std::string name;
+        bool device;
+    } rows[] = {
+        {"COM7.json", true},   {"com7.json", true},    {"CON", true},          {"nul.txt", true},
+        {"Aux.json", true},    {"PRN", true},          {"LPT1.json", true},    {"lpt9", true},
+        {"COM0.json", true},   {"COM7.tar.json", true}, {"COM7 .json", true},  {"dir/CON.json", true},
+        {"dir\\COM1.x", true}, {"COM\xC2\xB9.json", true}, {"COM10.json", false}, {"COM.json", false},
+        {"CONSOLE.json", false}, {"COM7x.json", false}, {"my-COM7.json", false}, {"COM7/r.json", false},
+        {"r.json", false},     {"", false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(IsWindowsDeviceName(r.name), r.device) << r.name;
+
+    test::TempDir dir;
+    EXPECT_EQ(RecordNameProblem(dir.File("r.json")), "");
+    const std::string missing = RecordNameProblem(dir.File("no/r.json"));
+    EXPECT_NE(missing.find("the folder does not exist"), std::string::npos) << missing;
+    EXPECT_NE(missing.find(dir.File("no/r.json")), std::string::npos) << "the line names the record";
+    const std::string device = RecordNameProblem(dir.File("COM7.json"));
+    EXPECT_NE(device.find("a device's on Windows"), std::string::npos) << device;
+    EXPECT_EQ(device.back(), '\n');
 }
 
 TEST(RunRecordJson, ARunWithoutASessionStillSaysHowItEnded) {

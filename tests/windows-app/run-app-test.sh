@@ -16,6 +16,11 @@
 #              written (a USB adapter pulled out): the run ends by itself
 #              with exit code 3 (the link was lost), the status bar names
 #              the port
+#   help-record  --help and /? print the command-line forms and the exit
+#              codes to standard output and end with 0, in each edition's
+#              name; a record named COM7.json (a device) or in a folder
+#              that does not exist is refused on standard error, nothing
+#              written, the run's own exit code kept (no port is opened)
 #
 # HOST_BIN holds the build machine's panel-sim and cax (the Linux build's
 # bin folder). Every wait is bounded; the exit status is 0 when the case
@@ -196,6 +201,33 @@ case $case_name in
     [ "$code" != 124 ] && [ "$code" != 137 ] || { say "FAIL: the run did not end by itself"; exit 1; }
     expect_code "$want" "$what"
     grep -q "^Status bar 1: $port" "$tmp/run.err" || { say "FAIL: the status bar does not name $port"; exit 1; }
+    ;;
+  help-record)
+    for pair in velmor-fr.exe:--help velmor-nl.exe:/? velmor-fr.exe:-h; do
+      exe=${pair%%:*} arg=${pair#*:}
+      say "run: $exe $arg"
+      LC_ALL=C.UTF-8 timeout -k 10 60 "$WINE" "$exe_dir/$exe" "$arg" </dev/null >"$tmp/run.out" 2>"$tmp/run.err"
+      code=$?
+      expect_code 0 "$exe $arg"
+      tr -d '\r' <"$tmp/run.out" | head -n1 | grep -q "^${exe%.exe} 1.21 2022-06-02 " ||
+        { sed 's/^/  | /' "$tmp/run.out"; say "FAIL: $exe $arg: no description in its own name"; exit 1; }
+      grep -q "6  completed, the panel was written" "$tmp/run.out" ||
+        { say "FAIL: $exe $arg: no exit code table"; exit 1; }
+    done
+    mkdir -p "$tmp/rec"
+    for rec in "COM7.json:the name is a device's on Windows" "nul.txt:the name is a device's on Windows" \
+               "missing/r.json:the folder does not exist"; do
+      name=${rec%%:*} says=${rec#*:}
+      winrec="Z:${tmp//\//\\}\\rec\\${name//\//\\}"
+      say "run: VELMOR_REPORT=$winrec velmor-fr.exe missing.cax ${port#COM}"
+      VELMOR_REPORT="$winrec" LC_ALL=C.UTF-8 timeout -k 10 60 "$WINE" "$exe_dir/velmor-fr.exe" \
+        "Z:${tmp//\//\\}\\missing.cax" "${port#COM}" </dev/null >"$tmp/run.out" 2>"$tmp/run.err"
+      code=$?
+      grep -v -e '^0x[0-9a-f]*:' -e 'wine32' -e 'multiarch' "$tmp/run.err" | sed 's/^/  | /'
+      expect_code 1 "a record named $name"
+      grep -qF "VELMOR_REPORT=$winrec: $says" "$tmp/run.err" || { say "FAIL: $name: not reported"; exit 1; }
+      [ -z "$(ls -A "$tmp/rec")" ] || { say "FAIL: $name: something was written: $(ls -A "$tmp/rec")"; exit 1; }
+    done
     ;;
   *)
     rig_fail "unknown case $case_name"

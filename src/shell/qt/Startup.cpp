@@ -14,6 +14,7 @@
 #include "session/Context.h"
 #include "shell/CommandLine.h"
 #include "service/Service.h"
+#include "shell/Boxes.h"
 #include "shell/RunEnd.h"
 #include "shell/StartupFlow.h"
 #include "shell/qt/TFormFlash.h"
@@ -53,6 +54,11 @@ void QuietToolkitNoise() {
 }
 
 void ChooseScreenlessPlatform() {
+    // A run asked to show no window: offscreen, whatever else is there.
+    if (NoScreenAsked()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     // A platform asked for by name, or a Wayland display, is left to Qt.
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;

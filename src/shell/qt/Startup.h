@@ -9,7 +9,8 @@ namespace velmor {
 
 // Before the application object exists: on a system with no display at all,
 // or an X display that cannot be reached, the windows go to the offscreen
-// platform instead of failing to start.
+// platform instead of failing to start; with VELMOR_NO_SCREEN set they go
+// there whatever the system has.
 void ChooseScreenlessPlatform();
 
 // Before the application object exists: the toolkit's notes that are noise

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -15,10 +16,12 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
 
 #include "link/qt/TFormFlashRS.h"
 #include "base/Texts.h"
 #include "session/Context.h"
+#include "shell/Boxes.h"
 #include "shell/Captions.h"
 #include "shell/qt/TFormWait.h"
 
@@ -37,16 +40,6 @@ QString BoxText(const std::string& text) {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t;
-}
-
-// A box nobody can see: its title and text, bytes as they are, on standard
-// error, with the answer taken for a question.
-void PrintBox(const QString& title, const std::string& text, const char* answer) {
-    std::string line = title.toStdString() + ": " + BoxLines(text);
-    if (answer != nullptr) line += std::string(" -> ") + answer;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
 }
 
 }  // namespace
@@ -356,7 +349,7 @@ void TFormFlash::AMprogress(int done, int total, int step) { Info1->AMprogress(d
 
 bool TFormFlash::NoScreenToClick() {
     const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
+    return NoScreenAsked() || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal") ||
            platform == QLatin1String("minimalegl") || QGuiApplication::primaryScreen() == nullptr;
 }
 
@@ -374,22 +367,44 @@ bool TFormFlash::ShowBox(const std::string& text, BoxType type, bool okOnly) {
         case BoxType::Information: icon = QMessageBox::Information; title = "Information"; break;
         case BoxType::Confirmation: icon = QMessageBox::Question; title = "Confirm"; break;
     }
+    const std::string titleText = title.toStdString();
     if (NoScreenToClick()) {
-        PrintBox(title, text, okOnly ? nullptr : "Yes");
+        ToStandardError(BoxReport(titleText, text, okOnly ? nullptr : "Yes"));
         return !okOnly;
     }
     QMessageBox box(icon, title, BoxText(text), QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     if (okOnly) {
         box.setStandardButtons(QMessageBox::Ok);
-        box.exec();
-        return false;
+        box.setDefaultButton(QMessageBox::Ok);
+    } else {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
     }
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
+    // Unattended: nobody may come. The text goes where a script looks, and
+    // the box takes its default answer when its time is up.
+    bool timedOut = false;
+    QTimer timer;
+    const int timeoutMs = UnattendedBoxMs();
+    if (unattended_) {
+        ToStandardError(BoxReport(titleText, text, nullptr));
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &box, [&box, &timedOut] {
+            timedOut = true;
+            if (QAbstractButton* b = box.defaultButton()) b->click();
+            else box.done(QMessageBox::Ok);
+        });
+        timer.start(timeoutMs);
+    }
     box.exec();
-    return box.clickedButton() == box.button(QMessageBox::Yes);
+    timer.stop();
+    const bool yes = !okOnly && box.clickedButton() == box.button(QMessageBox::Yes);
+    if (unattended_) {
+        if (timedOut) ToStandardError(BoxTimedOutReport(titleText, timeoutMs, okOnly));
+        else if (!okOnly) ToStandardError(titleText + ": answered " + (yes ? "Yes" : "No") + "\n");
+    }
+    return yes;
 }
 
 void TFormFlash::SetDescription(const std::string& text) {

@@ -70,7 +70,7 @@ public:
     void FormKeyPress(int key);
 
     // No screen anyone could click a box on: the offscreen or minimal
-    // platform, or no screen at all.
+    // platform, no screen at all, or VELMOR_NO_SCREEN set.
     static bool NoScreenToClick();
 
     // An operation runs: the command menu is locked.
@@ -88,6 +88,8 @@ public:
     void ClearPortChoice() override;
     void ShowAbout() override { AboutClick(); }
     void ShowWindow() override { show(); }
+    void SetUnattended() override { unattended_ = true; }
+    bool Unattended() const { return unattended_; }
 
     // --- Window ---
     void AMclear() override;
@@ -141,7 +143,9 @@ public:
 protected:
     // The message box and the file dialog; tests replace them. With no
     // screen to click, the box's text goes to standard error and its default
-    // answer is taken (OK; Yes for a question).
+    // answer is taken (OK; Yes for a question). In an unattended run the box
+    // is shown, its text goes to standard error too, and it closes itself
+    // with its default answer after UnattendedBoxMs().
     virtual bool ShowBox(const std::string& text, BoxType type, bool okOnly);
     virtual bool ShowFileDialog(std::string& name);
 
@@ -160,6 +164,7 @@ private:
     QString caption_;
     QString applicationTitle_;
     bool placed_ = false;
+    bool unattended_ = false;
 };
 
 }  // namespace velmor

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "base/Texts.h"
 #include "components/win32/StatusList.h"
 #include "link/win32/PortDialog.h"
 #include "session/Context.h"
+#include "shell/Boxes.h"
 #include "shell/Captions.h"
 #include "shell/win32/Resources.h"
 #include "shell/win32/WaitWindow.h"
@@ -26,6 +28,25 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBO
 constexpr DWORD kExStyle = 0;
 constexpr int kImageSize = 31;
 constexpr int kStatusBarHeight = 24;
+constexpr UINT_PTR kBoxTimer = 0x5642;  // the time of an unattended box
+
+// The message box a window owns: a dialog window of this thread, shown,
+// whose owner is the window, with the box's title.
+struct OwnedBox {
+    HWND owner;
+    const wchar_t* title;
+    HWND box;
+};
+BOOL CALLBACK FindOwnedBox(HWND w, LPARAM data) {
+    auto* find = reinterpret_cast<OwnedBox*>(data);
+    wchar_t cls[16] = {};
+    wchar_t title[32] = {};
+    if (GetWindow(w, GW_OWNER) != find->owner || !IsWindowVisible(w)) return TRUE;
+    if (GetClassNameW(w, cls, 16) == 0 || std::wcscmp(cls, L"#32770") != 0) return TRUE;
+    if (GetWindowTextW(w, title, 32) == 0 || std::wcscmp(title, find->title) != 0) return TRUE;
+    find->box = w;
+    return FALSE;
+}
 
 struct Place {
     HWND window;
@@ -401,6 +422,8 @@ void MainWindow::ClearPortChoice() {
 void MainWindow::ShowAbout() { AskBox(AboutText(edition_), BoxType::Information, true); }
 
 void MainWindow::ShowWindow() {
+    // A run asked to show no window keeps it hidden.
+    if (NoScreenAsked()) return;
     if (!placed_) {
         placed_ = true;
         RECT w{};
@@ -431,11 +454,7 @@ void MainWindow::AMprogress(int done, int total, int step) { list_->AMprogress(d
 
 bool MainWindow::noScreen_ = false;
 
-bool MainWindow::NoScreenToClick() {
-    if (noScreen_) return true;
-    const char* v = std::getenv("VELMOR_NO_SCREEN");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
+bool MainWindow::NoScreenToClick() { return noScreen_ || NoScreenAsked(); }
 
 const wchar_t* MainWindow::BoxTitle(BoxType type) {
     switch (type) {
@@ -460,17 +479,48 @@ UINT MainWindow::BoxStyle(BoxType type, bool okOnly) {
 
 bool MainWindow::AskBox(const std::string& text, BoxType type, bool okOnly) {
     const std::string lines = BoxLines(text);
+    const std::string title = Narrow(BoxTitle(type));
     if (NoScreenToClick()) {
-        std::string line = Narrow(BoxTitle(type)) + ": " + lines;
-        if (!okOnly) line += " -> Yes";
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        ToStandardError(BoxReport(title, text, okOnly ? nullptr : "Yes"));
         return !okOnly;
     }
     HWND owner = hwnd_ != nullptr && IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
+    // Unattended: nobody may come. The text goes where a script looks, and
+    // the box takes its default answer when its time is up (the message box
+    // cannot time out by itself: a timer of the window presses its button).
+    const int timeoutMs = UnattendedBoxMs();
+    const bool timed = unattended_ && hwnd_ != nullptr;
+    if (timed) {
+        owner = hwnd_;
+        ToStandardError(BoxReport(title, text, nullptr));
+        boxTimedOut_ = false;
+        timedTitle_ = BoxTitle(type);
+        SetTimer(hwnd_, kBoxTimer, static_cast<UINT>(timeoutMs), nullptr);
+    }
     const int answer = MessageBoxW(owner, Widen(lines).c_str(), BoxTitle(type), BoxStyle(type, okOnly));
-    return !okOnly && answer == IDYES;
+    const bool yes = !okOnly && answer == IDYES;
+    if (timed) {
+        KillTimer(hwnd_, kBoxTimer);
+        if (boxTimedOut_) ToStandardError(BoxTimedOutReport(title, timeoutMs, okOnly));
+        else if (!okOnly) ToStandardError(title + ": answered " + (yes ? "Yes" : "No") + "\n");
+        boxTimedOut_ = false;
+    }
+    return yes;
+}
+
+void MainWindow::CloseTimedBox() {
+    OwnedBox find{hwnd_, timedTitle_, nullptr};
+    EnumThreadWindows(GetCurrentThreadId(), FindOwnedBox, reinterpret_cast<LPARAM>(&find));
+    if (find.box == nullptr) {
+        // Not up yet: a look again soon.
+        SetTimer(hwnd_, kBoxTimer, 100, nullptr);
+        return;
+    }
+    KillTimer(hwnd_, kBoxTimer);
+    boxTimedOut_ = true;
+    // Its default button: OK, or Yes for a question (MB_DEFBUTTON1).
+    const bool question = GetDlgItem(find.box, IDYES) != nullptr;
+    PostMessageW(find.box, WM_COMMAND, MAKEWPARAM(question ? IDYES : IDOK, BN_CLICKED), 0);
 }
 
 void MainWindow::SetDescription(const std::string& text) {
@@ -494,6 +544,7 @@ void MainWindow::SetStatusPanel(int index, const std::string& text) {
 }
 
 void MainWindow::ShowWait(bool visible) {
+    if (NoScreenAsked() && visible) return;
     if (waitWindow_ != nullptr) waitWindow_->Show(visible);
 }
 
@@ -677,6 +728,12 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND:
             return 1;
+        case WM_TIMER:
+            if (wParam == kBoxTimer) {
+                CloseTimedBox();
+                return 0;
+            }
+            break;
         case WM_LBUTTONDOWN: {
             const int i = ImageAt(POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
             if (i >= 0 && images_[static_cast<std::size_t>(i)].enabled) {

@@ -83,6 +83,7 @@ public:
     void ClearPortChoice() override;
     void ShowAbout() override;
     void ShowWindow() override;
+    void SetUnattended() override { unattended_ = true; }
 
     // --- Window ---
     void AMclear() override;
@@ -103,8 +104,11 @@ public:
 
     // No screen anyone could click a box on: the system had no display for
     // the window (it was made message-only), or VELMOR_NO_SCREEN is set (not
-    // empty, not 0). A box's text then goes to standard error and its
-    // default answer is taken (OK; Yes for a question).
+    // empty, not 0; then no window is shown at all). A box's text then goes
+    // to standard error and its default answer is taken (OK; Yes for a
+    // question). In an unattended run a box is shown, its text goes to
+    // standard error too, and it closes itself with its default answer
+    // after UnattendedBoxMs() (shell/Boxes.h).
     static bool NoScreenToClick();
 
     // The message box's title, icon and buttons for a box type.
@@ -131,6 +135,8 @@ private:
     int ImageAt(POINT p) const;
     void SetImage(int image, bool enabled);
     void OnTitle(const std::string& title);
+    // The time of an unattended box is up: its default button is pressed.
+    void CloseTimedBox();
     HBITMAP LoadPicture(int resource);
 
     const Edition& edition_;
@@ -157,6 +163,9 @@ private:
     // The controls and their places in the client area.
     std::vector<std::pair<HWND, RECT>> controls_;
     bool locked_ = false;
+    bool unattended_ = false;
+    bool boxTimedOut_ = false;
+    const wchar_t* timedTitle_ = L"";  // the title of the box under way
     static bool noScreen_;
     bool placed_ = false;
     std::array<ImageState, kImages> images_{};
