@@ -121,6 +121,15 @@ TEST(BatchEcho, TheLineUnderWayWithItsPercentage) {
     }
 }
 
+TEST(BatchEcho, TheOutputLogReadsAsPlainLines) {
+    EXPECT_EQ(PlainEcho("\r\x1b[K   Connecting\r\x1b[K   Connecting  12%\r\x1b[K   Connecting  ok\n"
+                        "Selected file does not exist\r\n"
+                        "\r\x1b[K ! Verification  \x1b[1;31mERROR @0x01000\x1b[0m\n"
+                        "\r\x1b[K   Programming flash  45%"),
+              "   Connecting  ok\nSelected file does not exist\n ! Verification  ERROR @0x01000\n   Programming flash  45%");
+    EXPECT_EQ(PlainEcho(""), "");
+}
+
 TEST(BatchPorts, APortGivenTwiceIsNamedWithItsLine) {
     std::vector<Job> jobs;
     Job first;

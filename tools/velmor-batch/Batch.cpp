@@ -120,6 +120,42 @@ std::string PortGivenTwice(const std::vector<Job>& jobs) {
     return {};
 }
 
+namespace {
+
+// Terminal sequences (erase line, colour) out of a text.
+std::string WithoutSequences(const std::string& line) {
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+            i += 2;
+            while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
+            continue;
+        }
+        plain += line[i];
+    }
+    return plain;
+}
+
+}  // namespace
+
+std::string PlainEcho(const std::string& output) {
+    std::string out;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        auto to = output.find('\n', from);
+        const bool ended = to != std::string::npos;
+        if (!ended) to = output.size();
+        std::string line = output.substr(from, to - from);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto cr = line.find_last_of('\r');
+        if (cr != std::string::npos) line = line.substr(cr + 1);
+        out += WithoutSequences(line);
+        if (ended) out += '\n';
+        from = to + 1;
+    }
+    return out;
+}
+
 std::string EchoStage(const std::string& output) {
     // The line under way is the last one; a line ended by a newline is the
     // last one when nothing follows it.
@@ -130,16 +166,7 @@ std::string EchoStage(const std::string& output) {
     // A line redrawn in place: what follows the last carriage return.
     const auto cr = line.find_last_of('\r');
     if (cr != std::string::npos) line = line.substr(cr + 1);
-    // Terminal sequences (erase line, colour) out.
-    std::string plain;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
-            i += 2;
-            while (i < line.size() && !(line[i] >= '@' && line[i] <= '~')) ++i;
-            continue;
-        }
-        plain += line[i];
-    }
+    std::string plain = WithoutSequences(line);
     // The markers ("~", "!") take the first three columns.
     if (plain.size() >= 3 && (plain[0] == ' ' || plain[0] == '~') && (plain[1] == ' ' || plain[1] == '!') &&
         plain[2] == ' ')

@@ -45,6 +45,11 @@ std::string PortGivenTwice(const std::vector<Job>& jobs);
 // output holds no line yet.
 std::string EchoStage(const std::string& output);
 
+// A run's output as the echo left it once its lines are done: each line as
+// it was drawn last (the refreshes and the terminal sequences taken out), so
+// that the output log reads as plain lines.
+std::string PlainEcho(const std::string& output);
+
 // Where the edition executable is: a name with a folder in it as it stands;
 // a bare name in the folders of `pathVariable` (separated by `separator`),
 // then in `ownFolder` (velmor-batch's). `exists` tells whether a file is an

@@ -67,6 +67,19 @@ std::string Tail(const std::string& file) {
     return text;
 }
 
+// The output log of a run that ended: plain lines in place of the echo's
+// refreshes.
+void TidyOutput(const std::string& file) {
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return;
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string plain = batch::PlainEcho(text);
+    if (plain != text) WriteText(file, plain);
+}
+
 nlohmann::json ReadRecord(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return nullptr;
@@ -275,6 +288,7 @@ int main(int argc, char** argv) {
                 j.seconds = std::chrono::duration<double>(now - it->start).count();
                 if (!j.killed) j.stage = batch::EchoStage(Tail(j.outputFile));
                 j.record = ReadRecord(j.reportFile);
+                TidyOutput(j.outputFile);
                 progress.Ended(j);
                 it = running.erase(it);
             } else {
