@@ -227,6 +227,13 @@ TEST_F(BatchRun, ABadListEndsAtOnceWithTwo) {
     EXPECT_TRUE(Has(err, "COM5 is given twice: line 2 of ") && Has(err, "line 1 of")) << err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("b") + "/COM5-output.log")) << "no run started";
 
+    // --help: every option with its default.
+    ASSERT_EQ(RunBatch({"--help"}, out), 0);
+    for (const char* option : {"--jobs INT:INT in [1 - 64]=4", "--time-limit INT:INT in [1 - 86400]=900",
+                               "--out TEXT=velmor-batch", "--ports-csv", "(none by default)", "--csv",
+                               "(by default OUT/summary.csv)", "--tool"})
+        EXPECT_TRUE(Has(out, option)) << option << "\n" << out;
+
     // A tool that is nowhere.
     EXPECT_EQ(RunBatch({"COM1", "--out", Q(dir.File("b"))}, out, &err, QStringLiteral("velmor-none")), 2);
     EXPECT_TRUE(Has(err, "velmor-none is neither on PATH nor beside velmor-batch")) << err;
