@@ -47,7 +47,7 @@ protected:
         QProcess p;
         p.setProcessEnvironment(RunEnvironment(env));
         p.start(batch, QStringList{"--tool", toolName.isEmpty() ? tool : toolName, Q(dir.File("fw.cax")), "--jobs",
-                                   "4", "--time-limit", "240"} +
+                                   "4", "--time-limit", timeLimit} +
                            args);
         if (!p.waitForStarted(10000)) return -1;
         if (!p.waitForFinished(600000)) {
@@ -63,6 +63,7 @@ protected:
     }
 
     QString batch;
+    QString timeLimit = QStringLiteral("240");
     SimProcess panels[kPanels];
 };
 
@@ -145,6 +146,21 @@ TEST_F(BatchRun, ThreePanelsShowTheirProgressAndTheirReasons) {
     const auto rep = Report(1);
     ASSERT_TRUE(rep.is_object());
     EXPECT_EQ(rep["flash"]["expect"]["equal"], true);
+}
+
+TEST_F(BatchRun, AKilledRunNamesTheBoundAndTheStageItWasIn) {
+    ASSERT_TRUE(StartPanel(panels[0], 1, B4Panel())) << panels[0].Output().toStdString();
+    timeLimit = QStringLiteral("3");
+    std::string out;
+    const std::string outDir = dir.File("killed");
+    ASSERT_EQ(RunBatch({"COM1", "--out", Q(outDir)}, out), 1) << out;
+    const auto table = TableOf(out);
+    ASSERT_EQ(table.size(), 2u) << out;
+    EXPECT_TRUE(Has(table[1], " killed ") && Has(table[1], "at the time bound of 3 s, during ")) << table[1];
+    const auto csv = LinesOf(TextFile(outDir + "/summary.csv"));
+    ASSERT_EQ(csv.size(), 2u);
+    EXPECT_EQ(csv[1].rfind("COM1,,,,,killed,\"at the time bound of 3 s, during ", 0), 0u)
+        << "no exit code; the reason quoted for its comma: " << csv[1];
 }
 
 TEST_F(BatchRun, UpdatesEightPanelsAndReportsTheOneThatFailed) {
