@@ -167,12 +167,16 @@ void BeginUnattendedRun(Context& ctx) {
     if (!EnvironmentYes("VELMOR_ECHO")) return;
     const bool terminal = StdoutIsTerminal();
     const bool colour = terminal && EnvironmentText("NO_COLOR").empty();
+    // VELMOR_ECHO_LIVE=1: the line under way is drawn in place with its
+    // percentage, as on a terminal, into whatever the output is (velmor-batch
+    // reads the stage under way from its runs' output this way); no colour.
+    const bool live = terminal || EnvironmentYes("VELMOR_ECHO_LIVE");
     ctx.statusList.SetListener(std::make_unique<StatusEcho>(
         [](const std::string& s) {
             std::fwrite(s.data(), 1, s.size(), stdout);
             std::fflush(stdout);
         },
-        terminal, colour));
+        live, colour));
 }
 
 std::string RunRecordJson(const Context& ctx, int exitCode) {

@@ -1,5 +1,5 @@
 // What an unattended run prints: nothing by default, the status list with
-// VELMOR_ECHO=1, and never the toolkit's notes about a missing runtime
+// VELMOR_ECHO=1 (drawn in place with VELMOR_ECHO_LIVE=1), and never the toolkit's notes about a missing runtime
 // folder. Runs that end at the port: quick, in every build.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,21 @@ TEST_F(EchoRun, TheVariableTakesOneYesOrTrueInAnyCase) {
         EXPECT_EQ(e.code, 2);
         EXPECT_EQ(Has(e.out, "   File checking "), r.echoed) << e.out;
     }
+}
+
+TEST_F(EchoRun, DrawsInPlaceIntoAPipeWhenAskedLive) {
+    // velmor-batch's runs: the line under way with its percentage, as on a
+    // terminal, though the output is a file; no colour.
+    const Ended live = Run({dir.File("fw.cax"), "7"}, kQuickRunMs, [](QProcessEnvironment& e) {
+        e.insert(QStringLiteral("VELMOR_ECHO"), QStringLiteral("1"));
+        e.insert(QStringLiteral("VELMOR_ECHO_LIVE"), QStringLiteral("1"));
+    });
+    ASSERT_TRUE(live.byItself);
+    EXPECT_EQ(live.code, 2);
+    EXPECT_EQ(live.out.rfind("\r\x1b[K   File checking", 0), 0u) << live.out;
+    EXPECT_TRUE(Has(live.out, "%\r\x1b[K   File checking ")) << "percentages drawn in place";
+    EXPECT_TRUE(Has(live.out, "  ok\n")) << live.out;
+    EXPECT_FALSE(Has(live.out, "\x1b[1;31m")) << "no colour";
 }
 
 }  // namespace

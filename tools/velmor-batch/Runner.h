@@ -28,4 +28,18 @@ std::unique_ptr<Process> Start(const std::string& program, const std::vector<std
                                const std::vector<std::string>& extraEnv, const std::string& outputFile,
                                std::string& error);
 
+// The standard output is a terminal that takes the VT sequences (cursor up,
+// erase line); on Windows they are switched on for the console here.
+bool OutputIsTerminal();
+
+// The folder velmor-batch's own executable is in; empty when unknown.
+std::string OwnFolder();
+
+// The file is there and may be run.
+bool IsExecutable(const std::string& file);
+
+// PATH's separator and the suffix an executable's name may leave out.
+extern const char kPathSeparator;
+extern const char* const kExecutableSuffix;
+
 }  // namespace batch

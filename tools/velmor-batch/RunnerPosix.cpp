@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 
 #include "Runner.h"
 
@@ -89,5 +91,24 @@ std::unique_ptr<Process> Start(const std::string& program, const std::vector<std
     }
     return std::make_unique<PosixProcess>(pid);
 }
+
+bool OutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+std::string OwnFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string self(buf, static_cast<std::size_t>(n));
+    const auto slash = self.find_last_of('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash);
+}
+
+bool IsExecutable(const std::string& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+const char kPathSeparator = ':';
+const char* const kExecutableSuffix = "";
 
 }  // namespace batch

@@ -3,12 +3,18 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
+#include <io.h>
 #include <cwchar>
 #include <cwctype>
 #include <map>
 #include <string>
 
 #include "Runner.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
 
 namespace batch {
 
@@ -133,5 +139,36 @@ std::unique_ptr<Process> Start(const std::string& program, const std::vector<std
     CloseHandle(pi.hThread);
     return std::make_unique<Win32Process>(pi.hProcess);
 }
+
+bool OutputIsTerminal() {
+    if (!_isatty(_fileno(stdout))) return false;
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+    // A console without VT sequences gets the lines a pipe gets.
+    return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING | ENABLE_PROCESSED_OUTPUT) != 0;
+}
+
+std::string OwnFolder() {
+    std::wstring buf(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0 || n >= buf.size()) return {};
+    buf.resize(n);
+    const auto slash = buf.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return {};
+    buf.resize(slash);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+bool IsExecutable(const std::string& file) {
+    const DWORD a = GetFileAttributesW(Wide(file).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+const char kPathSeparator = ';';
+const char* const kExecutableSuffix = ".exe";
 
 }  // namespace batch
