@@ -169,6 +169,28 @@ StageOutcome CheckCodesPage(Context& ctx) {
     }
 }
 
+// The check values of every block of the main program area as the panel
+// gives them; none when it did not answer.
+std::optional<std::vector<CheckValues>> MainAreaChecks(Context& ctx) {
+    std::vector<CheckValues> v(kMainAreaSize / kBlockSize);
+    for (std::size_t n = 0; n < v.size(); ++n)
+        if (!BlockCheck(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, v[n])) return std::nullopt;
+    return v;
+}
+
+// The main program area against the check values taken before the codes
+// restart wrote: a difference cannot be put right (this session does not
+// know those bytes), and the panel must be updated again.
+StageOutcome MainAreaKept(Context& ctx, const std::vector<CheckValues>& before) {
+    for (std::size_t n = 0; n < before.size(); ++n) {
+        ProgressOf(ctx.window, static_cast<int>(n), static_cast<int>(before.size()) - 1);
+        const std::optional<bool> same = BlockCheckIs(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, before[n]);
+        if (!same) return NoConnection(ctx);
+        if (!*same) return CodesCheckFailed(ctx);
+    }
+    return StageOutcome::Continue;
+}
+
 // Sector 6 erased with its last byte 0x00, then the settings of the panel's
 // group cleared and given their start values and the default codes.
 StageOutcome CommunicationCodesRestart(Context& ctx) {
@@ -178,6 +200,14 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     ctx.decisions.panelWritten = true;
     ctx.decisions.codesRestarted = true;
     const std::uint32_t faultsBefore = ctx.link.faults;
+    // Where this session does not know the main flash to hold the file (an
+    // ST-only session), what it holds is taken first, by its check values.
+    const bool fileInPanel = ctx.record.notes.mainVerified || ctx.decisions.programsEqual;
+    std::optional<std::vector<CheckValues>> mainBefore;
+    if (!fileInPanel) {
+        mainBefore = MainAreaChecks(ctx);
+        if (!mainBefore) return NoConnection(ctx);
+    }
     if (SectorErase(ctx.link, kCodesSector) != Outcome::Done) return CodesFailed(ctx);
     if (PageWrite(ctx.link, kCodesLastPage, CodesPage()) != Outcome::Done) return CodesFailed(ctx);
     if (const StageOutcome o = CheckCodesPage(ctx); o != StageOutcome::Continue) return o;
@@ -191,13 +221,15 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     if (ctx.link.starter.writeFailure) return CodesFailed(ctx);
 
     // A write that did not land where it was sent landed somewhere else:
-    // the main flash is verified once more, where this session knows what
-    // it holds (written and verified, or found equal to the file).
+    // the main flash is verified once more, against the file where this
+    // session wrote it or found it equal, otherwise against what it held.
     int rewritten = 0;
-    if (ctx.record.notes.mainVerified || ctx.decisions.programsEqual) {
+    if (fileInPanel) {
         const StageOutcome o = VerifyMainFlashAgain(ctx, ctx.link.faults != faultsBefore, rewritten);
         if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
         if (o != StageOutcome::Continue) return o;
+    } else if (const StageOutcome o = MainAreaKept(ctx, *mainBefore); o != StageOutcome::Continue) {
+        return o;
     }
     StatusOk(ctx.window);
     if (rewritten > 0) {

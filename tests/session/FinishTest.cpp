@@ -522,6 +522,33 @@ TEST(CommunicationCodes, ACodesPageThatDoesNotHoldIsWrittenAgainFourTimesThenThe
     EXPECT_EQ(r.panel.Stats().restarts, 0u);
 }
 
+TEST(CommunicationCodes, ACodesPageThatLandsInTheMainAreaOfAnStOnlySessionEndsWithExit4) {
+    // The session did not write the main flash (ST-only): the codes restart
+    // takes its check values first. The codes page's address loses bit 1 of
+    // its high byte and its last data byte gains it (the frame check holds):
+    // it lands at 0x4FF00, and the code there no longer is what it was.
+    FinishRig r;
+    r.Enter(true, true);
+    r.ctx.input.requests.codesRestartPending = true;
+    r.panel.flash[0x4FFFF] = 0x5D;
+    bool redirected = false;
+    r.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // FF FF L 0x15, the middle address byte 0xFF stuffed with 0x00, the
+        // high byte, then the data from its last byte.
+        if (redirected || w.size() < 200 || w[3] != 0x15 || w[4] != 0xFF || w[6] != 0x06) return;
+        w[6] ^= 0x02;
+        w[7] ^= 0x02;
+        redirected = true;
+    };
+    EXPECT_EQ(r.Run(), StageOutcome::UpdateFailed);
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(r.panel.flash[0x4FFFF], 0x5D & 0x02) << "it landed there";
+    EXPECT_EQ(r.panel.flash[0x6FFFF], 0x00) << "the codes page itself was written again";
+    EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Communication codes restart", "ERROR"}));
+    EXPECT_EQ(r.panel.Stats().restarts, 0u);
+}
+
 // ------------------------------------------------------- the Starter area
 
 TEST(StarterArea, ASessionThatWroteComparesTheAreaWithWhatItsStarterCheckRead) {
