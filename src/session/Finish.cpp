@@ -239,20 +239,16 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     return StageOutcome::Continue;
 }
 
-// The Starter area repaired: the Starter update as for a damaged Starter
-// (no question in an unattended run), which leaves its updater in sectors 0
-// and 6; then the panel identified anew (its Starter checked, the area read
-// again), the main flash programmed in full and the codes restart run again
-// where this session ran it.
-StageOutcome RepairStarterArea(Context& ctx) {
-    const StarterUpdateEnd update = StarterUpdate(ctx, false);
-    if (update.result != StarterUpdateResult::Updated) return StageOutcome::UpdateFailed;
+// After the Starter update that repaired the Starter area, which leaves its
+// updater in sectors 0 and 6: the panel identified anew (its Starter
+// checked, the area read again), the main flash programmed in full and the
+// codes restart run again where this session ran it.
+StageOutcome AfterStarterRepair(Context& ctx) {
     StageOutcome o = IdentifyPanel(ctx);
     if (o != StageOutcome::Continue) return o;
     ctx.decisions.programsEqual = false;
     ctx.decisions.forcedProgramming = true;
     o = MainFlash(ctx);
-    if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
     if (o != StageOutcome::Continue) return o;
     if (ctx.decisions.codesRestarted) return CommunicationCodesRestart(ctx);
     return StageOutcome::Continue;
@@ -286,16 +282,20 @@ StageOutcome CheckStarterArea(Context& ctx, bool mayRepair) {
     }
     if (*kept) return StageOutcome::Continue;
     w.AMadd("Starter area changed");
-    StageOutcome o = StageOutcome::UpdateFailed;
     if (mayRepair) {
-        o = RepairStarterArea(ctx);
-        if (o == StageOutcome::Continue) o = CheckStarterArea(ctx, false);
-        if (o == StageOutcome::Continue) return o;
+        // The Starter update as for a damaged Starter (no question in an
+        // unattended run); what follows it has its own lines.
+        const StarterUpdateEnd update = StarterUpdate(ctx, false);
+        if (update.result == StarterUpdateResult::Updated) {
+            const StageOutcome o = AfterStarterRepair(ctx);
+            if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
+            if (o != StageOutcome::Continue) return o;
+            return CheckStarterArea(ctx, false);
+        }
+        if (ctx.asked.stop) return StageOutcome::NoConnection;
     }
-    if (o != StageOutcome::NoConnection || !ctx.asked.stop) {
-        w.AMadd("");
-        w.AMstatus("Starter area not repaired !!!", 0, attr::kError);
-    }
+    w.AMadd("");
+    w.AMstatus("Starter area not repaired !!!", 0, attr::kError);
     return StageOutcome::UpdateFailed;
 }
 
