@@ -249,8 +249,8 @@ int main(int argc, char** argv) {
     int percent = -1;
     bool allPercents = false, fromStart = false;
     auto* cuts = app.add_subcommand("cuts", "power cuts at every request of each Starter update, of the erase, "
-                                            "the ST erase steps and the restart, and at every stride-th request of "
-                                            "each session");
+                                            "the ST erase steps, the codes restart, the Starter area check and the "
+                                            "restart, and at every stride-th request of each session");
     cuts->add_option("--stride", stride, "cut every this many requests")->check(CLI::Range(1L, 1000000L));
     cuts->add_option("--offset", offset, "first cut after this many requests")->check(CLI::Range(0L, 1000000L));
     cuts->add_flag("--all-percents", allPercents, "every share of the work at each cut, not one in turn");
