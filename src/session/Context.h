@@ -11,6 +11,7 @@
 #include "components/RSPort.h"
 #include "protocol/PanelLink.h"
 #include "editions/Edition.h"
+#include "firmware/CheckValues.h"
 #include "firmware/FileState.h"
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
@@ -86,6 +87,9 @@ struct Inputs {
     FileState file;
     Bytes image;    // firmware image buffer, 512 KiB
     Bytes stImage;  // ST image buffer
+    // The verification reads every page back and compares it byte by byte,
+    // on a clean line as well (VELMOR_READBACK=1, taken at start-up).
+    bool readBackAsked = false;
 };
 
 // What the session learns of the panel.
@@ -131,6 +135,13 @@ struct Decisions {
     bool updaterSought = false;
     bool updaterInPanel = false;
     bool stOnlySetAside = false;
+    // The block check values of the Starter area (0x70000-0x7FFFF, 128
+    // blocks) as the last Starter check read it whole and found it good;
+    // empty when this session did not. A session that wrote compares the
+    // area with them before the restart.
+    std::vector<CheckValues> starterArea;
+    // The communication codes restart ran in this session.
+    bool codesRestarted = false;
 };
 
 // What the operator asks while a session runs (Stop, Ctrl+S; Esc and Enter

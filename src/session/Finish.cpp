@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/CheckValues.h"
 #include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "session/Helpers.h"
@@ -16,6 +17,7 @@
 #include "session/ServiceGlue.h"
 #include "session/SettingsLayouts.h"
 #include "session/Stages.h"
+#include "session/StarterUpdate.h"
 #include "session/Status.h"
 
 namespace velmor {
@@ -27,6 +29,9 @@ constexpr std::uint32_t kCodesLastPage = kCopyArea + kSectorSize - kPageSize;
 constexpr std::uint8_t kMemory1 = 1;
 constexpr std::uint16_t kZeroBlock = 0x40;
 constexpr std::uint16_t kWatchMs = 11500;
+// Times the codes page is written again when its block differs: as often as
+// a main flash sector.
+constexpr int kCodesRewrites = 4;
 // Pauses between the CTS samples of the watch: 1 ms while a pulse is being
 // counted (16 samples need only 16 ms of it), 2 ms otherwise, under a fine
 // timer for the watch's duration.
@@ -122,6 +127,70 @@ StageOutcome CodesFailed(Context& ctx) {
     return StageOutcome::Ended;
 }
 
+// The codes page as written: 255 bytes 0xFF, then 0x00.
+Page CodesPage() {
+    Page last;
+    last.fill(0xFF);
+    last.back() = 0x00;
+    return last;
+}
+
+// The check values of the block that holds the codes page, in an erased
+// sector.
+CheckValues CodesBlockCheck() {
+    std::array<std::uint8_t, kBlockSize> block;
+    block.fill(0xFF);
+    const Page page = CodesPage();
+    std::copy(page.begin(), page.end(), block.end() - kPageSize);
+    return ComputeBlockCheck(block.data(), block.size());
+}
+
+// The codes restart's own writes did not hold: the panel must be updated
+// again.
+StageOutcome CodesCheckFailed(Context& ctx, Outcome o = Outcome::Failed) {
+    if (o == Outcome::NoAnswer) return NoConnection(ctx);
+    StatusError(ctx.window);
+    return StageOutcome::UpdateFailed;
+}
+
+// The codes page against what was written, by its block's check values. A
+// page write garbled past its frame check lands elsewhere or with other
+// bytes: the sector is erased and the page written again, four times at
+// most.
+StageOutcome CheckCodesPage(Context& ctx) {
+    for (int rewrite = 0;; ++rewrite) {
+        const std::optional<bool> same = BlockCheckIs(ctx.link, kCodesLastPage & ~(kBlockSize - 1), CodesBlockCheck());
+        if (!same) return NoConnection(ctx);
+        if (*same) return StageOutcome::Continue;
+        if (rewrite == kCodesRewrites) return CodesCheckFailed(ctx);
+        Outcome o = SectorErase(ctx.link, kCodesSector);
+        if (o == Outcome::Done) o = PageWrite(ctx.link, kCodesLastPage, CodesPage());
+        if (o != Outcome::Done) return CodesCheckFailed(ctx, o);
+    }
+}
+
+// The check values of every block of the main program area as the panel
+// gives them; none when it did not answer.
+std::optional<std::vector<CheckValues>> MainAreaChecks(Context& ctx) {
+    std::vector<CheckValues> v(kMainAreaSize / kBlockSize);
+    for (std::size_t n = 0; n < v.size(); ++n)
+        if (!BlockCheck(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, v[n])) return std::nullopt;
+    return v;
+}
+
+// The main program area against the check values taken before the codes
+// restart wrote: a difference cannot be put right (this session does not
+// know those bytes), and the panel must be updated again.
+StageOutcome MainAreaKept(Context& ctx, const std::vector<CheckValues>& before) {
+    for (std::size_t n = 0; n < before.size(); ++n) {
+        ProgressOf(ctx.window, static_cast<int>(n), static_cast<int>(before.size()) - 1);
+        const std::optional<bool> same = BlockCheckIs(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, before[n]);
+        if (!same) return NoConnection(ctx);
+        if (!*same) return CodesCheckFailed(ctx);
+    }
+    return StageOutcome::Continue;
+}
+
 // Sector 6 erased with its last byte 0x00, then the settings of the panel's
 // group cleared and given their start values and the default codes.
 StageOutcome CommunicationCodesRestart(Context& ctx) {
@@ -129,11 +198,19 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     // The panel is written from here on: the outcome and the session log
     // must say so.
     ctx.decisions.panelWritten = true;
+    ctx.decisions.codesRestarted = true;
+    const std::uint32_t faultsBefore = ctx.link.faults;
+    // Where this session does not know the main flash to hold the file (an
+    // ST-only session), what it holds is taken first, by its check values.
+    const bool fileInPanel = ctx.record.notes.mainVerified || ctx.decisions.programsEqual;
+    std::optional<std::vector<CheckValues>> mainBefore;
+    if (!fileInPanel) {
+        mainBefore = MainAreaChecks(ctx);
+        if (!mainBefore) return NoConnection(ctx);
+    }
     if (SectorErase(ctx.link, kCodesSector) != Outcome::Done) return CodesFailed(ctx);
-    Page last;
-    last.fill(0xFF);
-    last.back() = 0x00;
-    if (PageWrite(ctx.link, kCodesLastPage, last) != Outcome::Done) return CodesFailed(ctx);
+    if (PageWrite(ctx.link, kCodesLastPage, CodesPage()) != Outcome::Done) return CodesFailed(ctx);
+    if (const StageOutcome o = CheckCodesPage(ctx); o != StageOutcome::Continue) return o;
 
     ctx.link.starter.writeFailure = false;
     const std::optional<std::uint8_t> group = PanelGroup(ctx.panel.panelType);
@@ -142,8 +219,84 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     if (!layout || !codes) return CodesFailed(ctx);
     WriteCodes(ctx, *layout, *codes);
     if (ctx.link.starter.writeFailure) return CodesFailed(ctx);
+
+    // A write that did not land where it was sent landed somewhere else:
+    // the main flash is verified once more, against the file where this
+    // session wrote it or found it equal, otherwise against what it held.
+    int rewritten = 0;
+    if (fileInPanel) {
+        const StageOutcome o = VerifyMainFlashAgain(ctx, ctx.link.faults != faultsBefore, rewritten);
+        if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
+        if (o != StageOutcome::Continue) return o;
+    } else if (const StageOutcome o = MainAreaKept(ctx, *mainBefore); o != StageOutcome::Continue) {
+        return o;
+    }
     StatusOk(ctx.window);
+    if (rewritten > 0) {
+        ctx.window.AMadd("Sectors rewritten");
+        ctx.window.AMstatus(std::to_string(rewritten), 0, attr::kNormal);
+    }
     return StageOutcome::Continue;
+}
+
+// After the Starter update that repaired the Starter area, which leaves its
+// updater in sectors 0 and 6: the panel identified anew (its Starter
+// checked, the area read again), the main flash programmed in full and the
+// codes restart run again where this session ran it.
+StageOutcome AfterStarterRepair(Context& ctx) {
+    StageOutcome o = IdentifyPanel(ctx);
+    if (o != StageOutcome::Continue) return o;
+    ctx.decisions.programsEqual = false;
+    ctx.decisions.forcedProgramming = true;
+    o = MainFlash(ctx);
+    if (o != StageOutcome::Continue) return o;
+    if (ctx.decisions.codesRestarted) return CommunicationCodesRestart(ctx);
+    return StageOutcome::Continue;
+}
+
+// Whether the Starter area still holds what the Starter check read (128
+// blocks by their check values); none when the panel did not answer.
+std::optional<bool> StarterAreaKept(Context& ctx) {
+    const std::vector<CheckValues>& want = ctx.decisions.starterArea;
+    for (std::size_t n = 0; n < want.size(); ++n) {
+        const std::optional<bool> same =
+            BlockCheckIs(ctx.link, kStarterBase + static_cast<std::uint32_t>(n) * kBlockSize, want[n]);
+        if (!same || !*same) return same;
+    }
+    return true;
+}
+
+// A session that wrote compares the Starter area with what it read: a
+// write garbled in its address may have landed there, and a damaged Starter
+// can leave a panel that no later session reaches. A difference is repaired
+// while the Starter still answers (once); a session that did not read the
+// area whole compares nothing.
+StageOutcome CheckStarterArea(Context& ctx, bool mayRepair) {
+    if (!ctx.programMode || !ctx.decisions.panelWritten || ctx.decisions.starterArea.empty())
+        return StageOutcome::Continue;
+    Window& w = ctx.window;
+    const std::optional<bool> kept = StarterAreaKept(ctx);
+    if (!kept) {
+        w.AMadd("Starter area checking");
+        return NoConnection(ctx);
+    }
+    if (*kept) return StageOutcome::Continue;
+    w.AMadd("Starter area changed");
+    if (mayRepair) {
+        // The Starter update as for a damaged Starter (no question in an
+        // unattended run); what follows it has its own lines.
+        const StarterUpdateEnd update = StarterUpdate(ctx, false);
+        if (update.result == StarterUpdateResult::Updated) {
+            const StageOutcome o = AfterStarterRepair(ctx);
+            if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
+            if (o != StageOutcome::Continue) return o;
+            return CheckStarterArea(ctx, false);
+        }
+        if (ctx.asked.stop) return StageOutcome::NoConnection;
+    }
+    w.AMadd("");
+    w.AMstatus("Starter area not repaired !!!", 0, attr::kError);
+    return StageOutcome::UpdateFailed;
 }
 
 // Restarts the panel and watches CTS for its program to come up, then
@@ -198,6 +351,7 @@ StageOutcome FinishSession(Context& ctx) {
         const StageOutcome o = CommunicationCodesRestart(ctx);
         if (o != StageOutcome::Continue) return o;
     }
+    if (const StageOutcome o = CheckStarterArea(ctx, true); o != StageOutcome::Continue) return o;
 
     enum class Message { None, Updated, Compared } message = Message::None;
     if (ctx.programMode) {

@@ -34,6 +34,9 @@ constexpr int kSectorRewrites = 4;  // times one sector is written again in one 
 // Whole verifications after the first; one follows each pass that wrote a
 // sector again (on a noisy line each one reads every page back).
 constexpr int kWholePassesAfterFirst = 3;
+// Why pages were read back, as the run's record gives it.
+constexpr const char* kAsked = "asked";
+constexpr const char* kLineFaults = "line faults";
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
@@ -197,6 +200,7 @@ BlockState VerifyBlock(Context& ctx, std::uint32_t a, bool readBack, std::option
     if (s != BlockState::Same || !readBack) return s;
     for (std::uint32_t p = a; p < a + kBlockSize; p += kPageSize) {
         std::uint32_t at = 0;
+        ++ctx.record.notes.readBackPages;
         const BlockState r = StateOf(PageReadsAs(ctx.link, p, ImagePage(ctx, p).data(), &at));
         if (r == BlockState::Differs) where = at;
         if (r != BlockState::Same) return r;
@@ -278,6 +282,7 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         ++ctx.record.counts.sectorsRewritten;
         from = pass.readBack ? sector * kSectorSize : 0;
         pass.readBack = true;
+        if (ctx.record.notes.readBackWhy.empty()) ctx.record.notes.readBackWhy = kLineFaults;
     }
 }
 
@@ -300,9 +305,12 @@ StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
     return StageOutcome::Continue;
 }
 
-// `readBackFirst`: the line lost or garbled frames while the flash was
+// `lineFaults`: the line lost or garbled frames while the flash was
 // written, so a garbled page write may have passed every check value: every
-// page is read back as well. A clean line costs nothing extra.
+// page is read back as well. A clean line costs nothing extra unless the
+// read-back was asked for (two opposite bit errors an even distance apart
+// in one page write, and no other fault in the whole session, keep every
+// check value; only the bytes show them).
 //
 // A sector written again is checked from its start in the same pass, but a
 // page of that rewrite garbled in its address lands in another sector,
@@ -310,13 +318,22 @@ StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
 // the whole flash is verified once more (the copy of the first 16 KiB as
 // well). Only a pass that wrote nothing ends the verification; the last
 // whole pass writes nothing and reports what differs.
-StageOutcome Verify(Context& ctx, bool readBackFirst) {
+//
+// `again`: the main flash was verified already and a later write may have
+// landed in it (the codes restart's): the check runs on the current line,
+// without the copy of the first 16 KiB (which that restart erases), and
+// leaves the line's status and the count of sectors written again
+// (`rewrittenOut`) to the caller.
+StageOutcome Verify(Context& ctx, bool lineFaults, bool again = false, int* rewrittenOut = nullptr) {
     Window& w = ctx.window;
-    w.AMadd("Verification");
+    if (!again) w.AMadd("Verification");
     std::array<int, kMainSectors> rewrites{};
     int rewritten = 0;
     PassState pass;
-    pass.readBack = readBackFirst;
+    pass.readBack = lineFaults || ctx.input.readBackAsked;
+    if (pass.readBack && ctx.record.notes.readBackWhy.empty())
+        ctx.record.notes.readBackWhy = ctx.input.readBackAsked ? kAsked : kLineFaults;
+    ctx.record.notes.mainVerified = false;
     // Whole passes over the main program area until one writes nothing
     // (at most kWholePassesAfterFirst after the first); pages read back in
     // one pass are read back in the next.
@@ -327,12 +344,16 @@ StageOutcome Verify(Context& ctx, bool readBackFirst) {
         rewritten += pass.rewritten;
         if (pass.rewritten == 0) break;
     }
-    if (HasCopyArea(ctx.panel.flashChip)) {
+    if (HasCopyArea(ctx.panel.flashChip) && !again) {
         const StageOutcome o = VerifyCopyArea(ctx, pass);
         if (o != StageOutcome::Continue) return o;
     }
-    StatusOk(w);
     ctx.record.notes.mainVerified = true;
+    if (again) {
+        if (rewrittenOut) *rewrittenOut = rewritten;
+        return StageOutcome::Continue;
+    }
+    StatusOk(w);
     if (rewritten > 0) {
         // A chip that needs its sectors written again to hold the program is
         // worth a look even when it passes.
@@ -343,6 +364,11 @@ StageOutcome Verify(Context& ctx, bool readBackFirst) {
 }
 
 }  // namespace
+
+StageOutcome VerifyMainFlashAgain(Context& ctx, bool lineFaults, int& rewritten) {
+    rewritten = 0;
+    return Verify(ctx, lineFaults, true, &rewritten);
+}
 
 StageOutcome MainFlash(Context& ctx) {
     // Equal programs and the ST-only option leave the main flash alone.

@@ -25,6 +25,7 @@ enum class StageOutcome {
     PortFailed,     // 2: the serial port did not open at the selected speed
     NoConnection,   // 3: no connection, the link was lost, a stop during a command
     StarterFailed,  // 4: Starter older than 5.2, a failed Starter update, an ST program that did not verify
+    UpdateFailed,   // 4: the update failed; the panel must be updated again
     Unchanged,      // 5: completed, nothing in the panel was written
     Written,        // 6: completed, the panel was written
 };
@@ -36,6 +37,7 @@ constexpr int ExitCodeOf(StageOutcome o) {
         case StageOutcome::PortFailed: return exitcode::kPortFailed;
         case StageOutcome::NoConnection: return exitcode::kNoConnection;
         case StageOutcome::StarterFailed: return exitcode::kStarter;
+        case StageOutcome::UpdateFailed: return exitcode::kStarter;
         case StageOutcome::Unchanged: return exitcode::kCompletedUnchanged;
         case StageOutcome::Written: return exitcode::kCompletedWritten;
         case StageOutcome::Continue:

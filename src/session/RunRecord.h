@@ -155,6 +155,10 @@ struct SessionRecord {
     std::string stProgramBefore;
     std::string programAfter;    // "unknown" unless written and verified or found equal
     std::string stProgramAfter;  // the same; empty for a panel without an ST
+    // Pages the verifications read back, and why ("asked", "line faults",
+    // empty: none).
+    std::uint32_t readBackPages = 0;
+    std::string readBackWhy;
 
     std::vector<StageRecord> stages;
     std::vector<StatusLine> statusLines;
@@ -178,6 +182,10 @@ struct RunRecord {
         bool stSeen = false;        // the ST stage read the panel's ST program
         std::string stProgramBefore;
         std::string stFileVersion;
+        // Pages the verifications read back byte for byte, and why they did:
+        // "asked" (VELMOR_READBACK=1) or "line faults"; empty when none was.
+        std::uint32_t readBackPages = 0;
+        std::string readBackWhy;
     } notes;
 };
 

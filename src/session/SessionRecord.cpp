@@ -75,6 +75,7 @@ const char* OutcomeName(StageOutcome o) {
         case StageOutcome::PortFailed: return "port failed";
         case StageOutcome::NoConnection: return "no connection";
         case StageOutcome::StarterFailed: return "starter failed";
+        case StageOutcome::UpdateFailed: return "update failed";
         case StageOutcome::Unchanged: return "unchanged";
         case StageOutcome::Written: return "written";
     }
@@ -134,6 +135,8 @@ void TakeSessionState(const Context& ctx, SessionRecord& rec) {
     }
     const RunRecord::Notes& n = ctx.record.notes;
     rec.stFileVersion = n.stFileVersion;
+    rec.readBackPages = n.readBackPages;
+    rec.readBackWhy = n.readBackWhy;
 
     for (const StageRecord& s : rec.stages)
         if (s.name == "IdentifyPanel") rec.identified = true;

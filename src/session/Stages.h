@@ -44,6 +44,13 @@ StageOutcome VersionPolicy(Context& ctx);
 StageOutcome SettingsConversions(Context& ctx);
 // Erase, program and verify the main flash; Test mode verifies only.
 StageOutcome MainFlash(Context& ctx);
+// The main flash against the file once more, after a later write of the
+// session that may have landed there: block checks (every page read back as
+// well when `lineFaults` or when asked), sectors that differ written again
+// within the verification's bounds, progress on the current line. Continue
+// when it holds the file (`rewritten`: sectors written again); otherwise the
+// error is on the current line and the session ends.
+StageOutcome VerifyMainFlashAgain(Context& ctx, bool lineFaults, int& rewritten);
 // The ST microcontroller stage (panel types 4-8).
 StageOutcome StStage(Context& ctx);
 // Communication codes restart, panel restart and the outcome (5 or 6).

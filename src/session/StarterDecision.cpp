@@ -2,7 +2,9 @@
 // check, the Starter check, and whether the Starter is replaced.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "firmware/CheckValues.h"
 #include "firmware/FlashMap.h"
 #include "protocol/Commands.h"
 #include "base/Texts.h"
@@ -17,6 +19,7 @@ namespace velmor {
 namespace {
 
 constexpr int kStarterPages = static_cast<int>(kSectorSize / kPageSize);  // the Starter's sector
+constexpr std::size_t kStarterBlocks = kSectorSize / kBlockSize;
 constexpr int kStarterReadings = 3;  // readings of the area before a Starter is taken as bad
 constexpr std::uint32_t kSumSeed = 2000;
 constexpr const char* kTypeMismatch = "Program in file does not match panel type !";
@@ -26,6 +29,9 @@ struct StarterCheck {
     std::uint32_t sum = kSumSeed;  // over the pages read
     std::uint32_t stored = 0;      // the stored check sum
     std::uint8_t digit1 = 0, digit2 = 0;
+    // The block check values of the 512-byte blocks read so far (128 when
+    // the area was read whole).
+    std::vector<CheckValues> blocks;
 };
 
 // Offsets of the area left out of the sum: the REG record and the stored sum.
@@ -65,6 +71,8 @@ bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
             AddLong(check.sum, page[i]);
             RotateLong(check.sum);
         }
+        if (n % 2 == 0) check.blocks.emplace_back();
+        check.blocks.back().Add(page.data(), page.size());
     }
     return true;
 }
@@ -153,6 +161,9 @@ StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
 
 PassEnd StarterDecision(Context& ctx) {
     if (const auto ends = LookForUpdater(ctx)) return PassEnd::SessionEnds(*ends);
+    // Only a pass that reads the Starter area whole and finds it good leaves
+    // it to be compared at the end of the session.
+    ctx.decisions.starterArea.clear();
     RunRequests& o = ctx.input.requests;
     PanelState& panel = ctx.panel;
     const std::uint8_t sv = ctx.link.starter.version;
@@ -198,6 +209,8 @@ PassEnd StarterDecision(Context& ctx) {
         if (update.result == StarterUpdateResult::Updated) return PassResult::Restarted;
         return PassEnd::SessionEnds(update.ending);
     }
+    if (checked && Agrees(check, sv) && check.blocks.size() == kStarterBlocks)
+        ctx.decisions.starterArea = check.blocks;
     StatusOk(ctx.window);
     return PassResult::Complete;
 }

@@ -133,6 +133,7 @@ json SessionJson(const SessionRecord& s) {
             {"panel", PanelJson(s)},
             {"stages", stages},
             {"status_lines", lines},
+            {"readback", {{"pages", s.readBackPages}, {"why", TextOrNull(s.readBackWhy)}}},
             {"exit", ExitJson(s.exitCode)}};
 }
 

@@ -21,6 +21,8 @@ CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& argume
         arguments, [&ctx] { return PermissionCheck(ctx, permission::kIsNowInDravo, false); },
         [&ctx] { return ServiceMode(ctx); });
     ctx.input.SetOptions(cl.options);
+    // VELMOR_READBACK=1: every verification reads its pages back as well.
+    ctx.input.readBackAsked = EnvironmentText("VELMOR_READBACK") == "1";
     return cl;
 }
 

@@ -48,9 +48,12 @@ protected:
     // A run with its record in the scratch file `name`; the record parsed
     // (not an object when there is none).
     json RunWithRecord(const std::vector<std::string>& args, const std::string& name, Ended& run,
-                       int boundMs = kSessionRunMs) {
+                       int boundMs = kSessionRunMs, bool readBack = false) {
         const std::string file = dir.File(name);
-        run = Run(args, boundMs, [&file](QProcessEnvironment& e) { e.insert("VELMOR_REPORT", Q(file)); });
+        run = Run(args, boundMs, [&file, readBack](QProcessEnvironment& e) {
+            e.insert("VELMOR_REPORT", Q(file));
+            if (readBack) e.insert("VELMOR_READBACK", "1");
+        });
         std::ifstream in(file);
         if (!in) return {};
         return json::parse(in, nullptr, false);
@@ -136,6 +139,7 @@ TEST_F(RunRecordRun, TheDemosTwoRunsAgreeWithTheEmulator) {
     }
     EXPECT_EQ(s1["panel"]["reg_letter"], r1["exit"]["reg_letter"]);
     for (const auto& l : s1["status_lines"]) EXPECT_FALSE(l["error"].get<bool>()) << l.dump();
+    EXPECT_EQ(s1["readback"], (json{{"pages", 0}, {"why", nullptr}})) << "a clean line reads nothing back";
 
     // Second run against the same panel: the programs are equal (5).
     ASSERT_TRUE(StartPanel(panel, 1, state)) << panel.Output().toStdString();
@@ -177,6 +181,23 @@ TEST_F(RunRecordRun, AFailedVerificationIsRecordedAsThePanelSawIt) {
     for (const auto& l : s["status_lines"])
         if (l["text"] == "Verification") error = l["error"].get<bool>() && l["status"] == "ERROR @0x20010";
     EXPECT_TRUE(error) << s["status_lines"].dump(1);
+}
+
+TEST_F(RunRecordRun, TheReadBackAskedForInTheEnvironmentReadsEveryPageBack) {
+    ASSERT_TRUE(StartPanel(panel, 1, B4Panel() + QStringList{"--expect", Q(dir.File("fw.cax"))}))
+        << panel.Output().toStdString();
+    Ended run;
+    const json r = RunWithRecord({dir.File("fw.cax"), "1"}, "readback.json", run, kSessionRunMs, true);
+    ASSERT_TRUE(run.byItself) << run.Output();
+    ASSERT_EQ(run.code, 6) << run.Output();
+    panel.Stop();
+    const json rep = Report(1);
+    ASSERT_TRUE(rep.is_object());
+    ExpectWholeRecord(r, run);
+    const json& s = r["sessions"][0];
+    ExpectAgreesWithPanel(s, rep);
+    EXPECT_EQ(rep["flash"]["expect"]["equal"], true);
+    EXPECT_EQ(s["readback"], (json{{"pages", 0x600}, {"why", "asked"}}));
 }
 
 TEST_F(RunRecordRun, RunsThatEndEarlyStillLeaveARecord) {

@@ -71,6 +71,21 @@ struct FinishRig : StageRig {
         ctx.input.file.programText = "CORVANT B4 v1.21 2022-06-02 FR";
         ctx.panel.regMaskLetter = 'W';
     }
+    // The same after a Program session's identification, whose Starter
+    // check reads the Starter area (the file taken as one for the panel).
+    void EnterProgram(bool changed) {
+        ctx.input.file.panelType = panel.Type();
+        ctx.rs.selectedPort = "COM1";
+        ctx.link.fastLinkAllowed = true;
+        ctx.decisions.unattended = true;
+        ctx.programMode = true;
+        ASSERT_TRUE(OpenLink(ctx) && ConnectStarter(ctx) == StageOutcome::Continue &&
+                    IdentifyPanel(ctx) == StageOutcome::Continue);
+        window.Forget();
+        link.ClearWritten();
+        ctx.decisions.panelWritten = changed;
+        ctx.panel.regMaskLetter = 'W';
+    }
     // Runs the stage; its length in (virtual) milliseconds goes to `ms`.
     StageOutcome Run() {
         const std::uint32_t t0 = clock.NowMs();
@@ -482,6 +497,109 @@ TEST(CommunicationCodes, FailuresEndTheSessionWithError) {
         for (const Request& q : r.Requests()) settings += (q[0] == 0x80 || q[0] == 0x81) ? 1 : 0;
         EXPECT_EQ(settings, row.settingsRequests);
         EXPECT_TRUE(r.ctx.decisions.panelWritten);
+    }
+}
+
+TEST(CommunicationCodes, ACodesPageThatDoesNotHoldIsWrittenAgainFourTimesThenTheUpdateFails) {
+    // The last byte of sector 6 is stuck at 0xFF: the block check of the
+    // codes page never agrees with what was written.
+    auto cfg = SessionRig::DefaultPanel();
+    cfg.stuck[0x6FFFF] = 0xFF;
+    FinishRig r(cfg);
+    r.Enter(true, true);
+    r.ctx.input.requests.codesRestartPending = true;
+    EXPECT_EQ(r.Run(), StageOutcome::UpdateFailed);
+    EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Communication codes restart", "ERROR"}));
+    EXPECT_EQ(r.panel.PageWriteCount(0x6FF00), 5u) << "the write and four more";
+    std::size_t erases = 0, settings = 0;
+    for (const Request& q : r.Requests()) {
+        erases += q[0] == 0x16 ? 1 : 0;
+        settings += (q[0] == 0x80 || q[0] == 0x81) ? 1 : 0;
+    }
+    EXPECT_EQ(erases, 5u);
+    EXPECT_EQ(settings, 0u) << "nothing written after a codes page that does not hold";
+    EXPECT_EQ(r.panel.Stats().restarts, 0u);
+}
+
+TEST(CommunicationCodes, ACodesPageThatLandsInTheMainAreaOfAnStOnlySessionEndsWithExit4) {
+    // The session did not write the main flash (ST-only): the codes restart
+    // takes its check values first. The codes page's address loses bit 1 of
+    // its high byte and its last data byte gains it (the frame check holds):
+    // it lands at 0x4FF00, and the code there no longer is what it was.
+    FinishRig r;
+    r.Enter(true, true);
+    r.ctx.input.requests.codesRestartPending = true;
+    r.panel.flash[0x4FFFF] = 0x5D;
+    bool redirected = false;
+    r.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // FF FF L 0x15, the middle address byte 0xFF stuffed with 0x00, the
+        // high byte, then the data from its last byte.
+        if (redirected || w.size() < 200 || w[3] != 0x15 || w[4] != 0xFF || w[6] != 0x06) return;
+        w[6] ^= 0x02;
+        w[7] ^= 0x02;
+        redirected = true;
+    };
+    EXPECT_EQ(r.Run(), StageOutcome::UpdateFailed);
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(r.panel.flash[0x4FFFF], 0x5D & 0x02) << "it landed there";
+    EXPECT_EQ(r.panel.flash[0x6FFFF], 0x00) << "the codes page itself was written again";
+    EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Communication codes restart", "ERROR"}));
+    EXPECT_EQ(r.panel.Stats().restarts, 0u);
+}
+
+// ------------------------------------------------------- the Starter area
+
+TEST(StarterArea, ASessionThatWroteComparesTheAreaWithWhatItsStarterCheckRead) {
+    struct Row {
+        const char* name;
+        std::uint8_t chip;
+        bool written;
+        std::function<void(FinishRig&)> spoil;
+        StageOutcome outcome;
+        std::size_t blockChecks;
+        std::vector<std::string> lines;  // before "Restarting panel" (all of them when it does not come)
+        bool stOnly = false;
+    };
+    const auto none = [](FinishRig&) {};
+    const auto stray = [](FinishRig& r) { r.panel.flash[0x7A5FF] = 0x00; };
+    const std::vector<Row> rows = {
+        {"the area as it was read: 128 block checks, nothing shown", 5, true, none, StageOutcome::Written, 128, {}},
+        {"a session that wrote nothing compares nothing", 5, false, stray, StageOutcome::Unchanged, 0, {}},
+        {"chip 2: no Starter check, nothing compared", 2, true, stray, StageOutcome::Written, 0, {}},
+        {"ST-only: no Starter check, nothing compared", 5, true, stray, StageOutcome::Written, 0, {}, true},
+        // Up to the block that differs (0x7A400, the 83rd), which is asked twice.
+        {"changed on a chip without Starter images: not repaired", 4, true, stray, StageOutcome::UpdateFailed, 84,
+         {"Starter area changed", "", "STARTER ERROR", "", "Errors - try again.", "", "Starter area not repaired !!!"}},
+        {"no answer to the check", 5, true, [](FinishRig& r) { r.panel.MutableConfig().silentAfter = 0; },
+         StageOutcome::NoConnection, 0, {"Starter area checking", "NO RS connection"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto cfg = SessionRig::DefaultPanel();
+        cfg.chip = row.chip;
+        FinishRig r(cfg);
+        r.ctx.input.options.stOnly = row.stOnly;
+        r.EnterProgram(row.written);
+        EXPECT_EQ(r.ctx.decisions.starterArea.size(), row.chip == 2 || row.stOnly ? 0u : 128u);
+        row.spoil(r);
+        EXPECT_EQ(r.Run(), row.outcome);
+        std::size_t checks = 0;
+        for (const Request& q : r.Requests()) checks += q[0] == 0x64 ? 1 : 0;
+        if (row.outcome != StageOutcome::NoConnection) {
+            EXPECT_EQ(checks, row.blockChecks);
+        }
+        std::vector<std::string> lines = r.Lines();
+        const auto restart = std::find(lines.begin(), lines.end(), "Restarting panel");
+        EXPECT_EQ(restart == lines.end(),
+                  row.outcome == StageOutcome::UpdateFailed || row.outcome == StageOutcome::NoConnection);
+        lines.erase(restart, lines.end());
+        EXPECT_EQ(lines, row.lines);
+        if (row.outcome == StageOutcome::UpdateFailed) {
+            EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
+            EXPECT_EQ(r.panel.Stats().restarts, 0u);
+        }
     }
 }
 

@@ -136,6 +136,8 @@ TEST(SessionRecord, AWholeUpdateRecordsEachStageAndWhatThePanelSaw) {
     for (const StatusLine& l : r.statusLines)
         if (l.text == "FLASH programming") programmed = l.status == "ok" && !l.error;
     EXPECT_TRUE(programmed);
+    EXPECT_EQ(r.readBackPages, 0u) << "a clean line reads nothing back";
+    EXPECT_EQ(r.readBackWhy, "");
 
     // A second session of the run gets a record of its own: the panel now
     // runs its program and never answers the Starter's handshake.
@@ -148,6 +150,24 @@ TEST(SessionRecord, AWholeUpdateRecordsEachStageAndWhatThePanelSaw) {
     EXPECT_EQ(again.programAfter, again.identified ? "unknown" : "");
     EXPECT_EQ(Total(again).pagesWritten, 0u);
     EXPECT_EQ(s.ctx().record.sessions[0].exitCode & 0xFF, exitcode::kCompletedWritten) << "the first stays as it was";
+}
+
+TEST(SessionRecord, TheReadBackAskedForReadsEveryPageOfTheMainFlashBack) {
+    // VELMOR_READBACK=1, as the start-up passes it on: on a clean line every
+    // page of the main program area is read back once and compared.
+    SessionRig s;
+    s.ctx().programMode = true;
+    s.ctx().input.readBackAsked = true;
+    CORVANTuniversal(s.ctx(), Launch::Unattended);
+    ASSERT_EQ(s.ctx().exitCode & 0xFF, exitcode::kCompletedWritten);
+    const SessionRecord& r = s.ctx().record.sessions.at(0);
+    EXPECT_EQ(r.readBackPages, kMainAreaSize / kPageSize);
+    EXPECT_EQ(r.readBackWhy, "asked");
+    EXPECT_EQ(r.programAfter, s.ctx().input.file.programText);
+    for (const StageRecord& st : r.stages)
+        if (st.name == "MainFlash") {
+            EXPECT_GE(st.counters.pagesReadBack, kMainAreaSize / kPageSize);
+        }
 }
 
 TEST(SessionRecord, ASessionThatEndsEarlyRecordsWhatItGot) {

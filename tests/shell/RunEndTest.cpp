@@ -177,6 +177,32 @@ TEST(RunRecordJson, ARunWithoutASessionStillSaysHowItEnded) {
     EXPECT_EQ(nlohmann::json::parse(RunRecordJson(rig.ctx, 2))["exit"]["reg_letter"], nullptr);
 }
 
+TEST(RunRecordJson, EachSessionSaysWhetherPagesWereReadBackAndWhy) {
+    test::TestRig rig;
+    struct Row {
+        std::uint32_t pages;
+        const char* why;
+    };
+    const std::vector<Row> rows = {{0, ""}, {1536, "asked"}, {512, "line faults"}};
+    for (const Row& row : rows) {
+        SessionRecord s;
+        s.readBackPages = row.pages;
+        s.readBackWhy = row.why;
+        rig.ctx.record.sessions.push_back(s);
+    }
+    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx, 6));
+    ASSERT_EQ(j["sessions"].size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& rb = j["sessions"][i]["readback"];
+        EXPECT_EQ(rb["pages"], rows[i].pages);
+        if (*rows[i].why)
+            EXPECT_EQ(rb["why"], rows[i].why);
+        else
+            EXPECT_EQ(rb["why"], nullptr);
+    }
+}
+
 std::string Contents(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -80,6 +80,12 @@ std::vector<Scenario> BuildScenarios() {
         s.expectedCode = 5;
         v.push_back(s);
     }
+    {
+        Scenario s = Make("b4-codes", "CORVANT B4 1.20 -> 1.21 with the communication codes restart", 5, 7, 0x52,
+                          "FEFF030000000000", 0x43, "1.20");
+        s.codesRestart = true;
+        v.push_back(s);
+    }
     return v;
 }
 
@@ -296,6 +302,12 @@ SessionResult Bench::RunSession(std::uint32_t seed) {
     ctx->link.fastLinkAllowed = true;
     ctx->programMode = true;
     ctx->input.file.selectedFileName = file.path;
+    if (scenario.codesRestart) {
+        Options o;
+        o.commCodes = true;  // "hasla komunikacji"
+        ctx->input.SetOptions(o);
+    }
+    ctx->input.readBackAsked = readBack;
     currentTitle = &window.title;
     const std::uint32_t start = clock.NowMs();
     CORVANTuniversal(*ctx, Launch::Unattended);
@@ -308,6 +320,10 @@ SessionResult Bench::RunSession(std::uint32_t seed) {
     r.lines = window.Lines();
     r.lastTitle = window.title;
     r.virtualMs = clock.NowMs() - start;
+    if (!ctx->record.sessions.empty()) {
+        r.readBackPages = ctx->record.sessions.back().readBackPages;
+        r.readBackWhy = ctx->record.sessions.back().readBackWhy;
+    }
     std::string title;
     for (const auto& c : window.calls) {
         if (c.op == "AMadd") title = c.text;
@@ -409,14 +425,31 @@ Verdict Bench::Judge(const SessionResult& r, const Snapshot& before, bool strict
     if (panel.StarterLanguage() != 0x0F) problem("Starter language " + Hex(panel.StarterLanguage()));
     if (panel.StarterReg() != reg) problem("REG record changed");
 
-    // Settings page sums, and the settings a clean update leaves.
+    // The codes restart's mark: sector 6 ends with 0x00, the rest of its
+    // last page erased.
+    if (scenario.codesRestart && v.completed) {
+        const auto page = panel.flash.begin() + 0x6FF00;
+        if (panel.flash[0x6FFFF] != 0x00 || std::any_of(page, page + 255, [](std::uint8_t b) { return b != 0xFF; }))
+            problem("the codes page at 0x6FF00 is not 255 bytes 0xFF and 0x00");
+    }
+
+    // Settings page sums, and the settings a clean update leaves. The codes
+    // restart writes its settings without their page sums: the pages a clean
+    // session of the scenario leaves so are not counted.
+    const Reference& ref = ReferenceFor(scenario);
     for (int m = 0; m < 2; ++m) {
-        const auto c = panelsim::CheckPages(panel.settings[m], panelsim::SettingsLayout(panel.Type(), m + 1));
+        const auto layout = panelsim::SettingsLayout(panel.Type(), m + 1);
+        auto c = panelsim::CheckPages(panel.settings[m], layout);
+        if (scenario.codesRestart && ref.settings[m].size() == panel.settings[m].size()) {
+            const auto clean = panelsim::CheckPages(ref.settings[m], layout).badPages;
+            std::erase_if(c.badPages, [&](std::uint16_t page) {
+                return std::find(clean.begin(), clean.end(), page) != clean.end();
+            });
+        }
         if (!c.Consistent())
             problem("settings memory " + std::to_string(m + 1) + ": " + std::to_string(c.badPages.size()) +
                     " page sums wrong, first page " + Hex(c.badPages.front(), 4));
     }
-    const Reference& ref = ReferenceFor(scenario);
     if (!SameSettings(panel, ref.settings)) {
         v.settingsDiffer = true;
         if (strict && !r.conversionError) problem("settings differ from a clean update, no conversion ERROR shown");
@@ -595,6 +628,27 @@ std::optional<std::pair<long, long>> StarterUpdateRange(const Reference& ref) {
         }
     if (!first) return std::nullopt;
     return std::make_pair(first, std::min<long>(last + 1, static_cast<long>(ref.stages.size())));
+}
+
+std::optional<std::pair<long, long>> CodesRestartRange(const Reference& ref) {
+    long first = 0, last = 0;
+    for (std::size_t i = 0; i < ref.stages.size(); ++i)
+        if (ref.stages[i] == "Communication codes restart") {
+            if (!first) first = static_cast<long>(i) + 1;
+            last = static_cast<long>(i) + 1;
+        }
+    if (!first) return std::nullopt;
+    return std::make_pair(first, last);
+}
+
+std::optional<std::pair<long, long>> StarterAreaCheckRange(const Reference& ref) {
+    constexpr long kBlocks = 128;
+    const auto restart = std::find(ref.stages.begin(), ref.stages.end(), "Restarting panel");
+    const long r = static_cast<long>(restart - ref.stages.begin()) + 1;
+    if (restart == ref.stages.end() || r <= kBlocks) return std::nullopt;
+    for (long k = r - kBlocks; k < r; ++k)
+        if (ref.opcodes[static_cast<std::size_t>(k - 1)] != 0x64) return std::nullopt;
+    return std::make_pair(r - kBlocks, r - 1);
 }
 
 CutOutcome RunCutCase(const CutCase& c) {

@@ -35,6 +35,7 @@ struct Scenario {
     cax::SynthParams installed;  // the program the panel carries
     bool installFileSt = false;  // the ST already holds the file's ST program
     bool fillSettings = false;   // settings memories with content for the conversions
+    bool codesRestart = false;   // the command line asks for the communication codes restart
     int expectedCode = 6;        // exit code (bits 0-7) of the clean session
 };
 
@@ -103,6 +104,8 @@ struct SessionResult {
     std::string lastTitle;           // the line the session ended on
     bool conversionError = false;    // a conversion line got "ERROR"
     std::uint32_t virtualMs = 0;     // virtual time the session took
+    std::uint32_t readBackPages = 0; // pages the verifications read back (the run's record)
+    std::string readBackWhy;
 };
 
 // The panel's memory before a session (to tell whether it wrote anything).
@@ -187,6 +190,7 @@ public:
     int sessions = 0;
     const std::string* currentTitle = nullptr;  // the status line of the running session
     bool noisyLine = false;  // line faults are set for the sessions
+    bool readBack = false;   // the sessions run with VELMOR_READBACK=1
 };
 
 // Fills both settings memories with content the conversions act on, the
@@ -265,5 +269,11 @@ std::vector<int> CutPercents(std::uint8_t opcode);
 // The requests (numbered from 1) of the reference session's Starter update,
 // with the first request after it; nullopt when it has none.
 std::optional<std::pair<long, long>> StarterUpdateRange(const Reference& ref);
+// The requests of the reference session's communication codes restart (its
+// line, the main flash verified again and the Starter area check under it
+// included), and of the Starter area check before the restart (the 128
+// block checks before the first request of "Restarting panel").
+std::optional<std::pair<long, long>> CodesRestartRange(const Reference& ref);
+std::optional<std::pair<long, long>> StarterAreaCheckRange(const Reference& ref);
 
 }  // namespace velmor::sweep

@@ -169,14 +169,19 @@ int Cuts(const std::vector<const Scenario*>& scenarios, long stride, long offset
         // the stages that have only a few (the sector erases, the ST option,
         // erase and blank check steps, the final restart), and of the
         // settings conversions (a byte and its page sum are written by
-        // separate requests: a cut between them is one request wide).
+        // separate requests: a cut between them is one request wide), of the
+        // communication codes restart and of the Starter area check before
+        // the restart.
         const std::set<std::string> fewRequests = {"FLASH erasing", "ST options", "ST erasing", "ST blank checking",
-                                                   "Restarting panel", "Settings format conversion"};
+                                                   "Restarting panel", "Settings format conversion",
+                                                   "Communication codes restart"};
+        const auto areaCheck = StarterAreaCheckRange(ref);
         std::size_t k = 0;
         for (long r = 1; r <= n; ++r) {
             if (range && r >= (fromStart ? 1 : range->first) && r <= range->second) continue;
             const bool sampled = r > offset && (r - offset - 1) % stride == 0;
-            if (sampled || fewRequests.count(ref.stages[static_cast<std::size_t>(r - 1)])) add(r, k++);
+            const bool inAreaCheck = areaCheck && r >= areaCheck->first && r <= areaCheck->second;
+            if (sampled || inAreaCheck || fewRequests.count(ref.stages[static_cast<std::size_t>(r - 1)])) add(r, k++);
         }
     }
     std::vector<CutOutcome> outs(cases.size());
@@ -244,8 +249,8 @@ int main(int argc, char** argv) {
     int percent = -1;
     bool allPercents = false, fromStart = false;
     auto* cuts = app.add_subcommand("cuts", "power cuts at every request of each Starter update, of the erase, "
-                                            "the ST erase steps and the restart, and at every stride-th request of "
-                                            "each session");
+                                            "the ST erase steps, the codes restart, the Starter area check and the "
+                                            "restart, and at every stride-th request of each session");
     cuts->add_option("--stride", stride, "cut every this many requests")->check(CLI::Range(1L, 1000000L));
     cuts->add_option("--offset", offset, "first cut after this many requests")->check(CLI::Range(0L, 1000000L));
     cuts->add_flag("--all-percents", allPercents, "every share of the work at each cut, not one in turn");

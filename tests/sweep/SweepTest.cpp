@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ std::string Describe(const std::vector<std::string>& problems) {
 TEST(SweepScenarios, ACleanSessionIsACompleteUpdateWithTheRightExitCode) {
     const std::map<std::string, int> letters = {{"b4", 'B'},         {"a4s-conv", 'W'},   {"a4l-conv", 'G'},
                                                 {"type1-conv", 0},   {"b3-starter", 'Y'}, {"b4-starter", 'B'},
-                                                {"b5-equal", '?'}};
+                                                {"b5-equal", '?'},   {"b4-codes", 'B'}};
     ASSERT_EQ(letters.size(), Scenarios().size());
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.name);
@@ -51,6 +52,7 @@ TEST(SweepScenarios, ACleanSessionIsACompleteUpdateWithTheRightExitCode) {
     EXPECT_EQ(has("b4-starter", "ST verification"), 1);
     EXPECT_EQ(has("a4l-conv", "ST verification"), 1);
     EXPECT_EQ(has("b5-equal", "FLASH erasing"), 0);
+    EXPECT_EQ(has("b4-codes", "Communication codes restart"), 1);
     // The conversions changed the settings, so comparing with the clean
     // update means something.
     Bench fresh(*FindScenario("a4s-conv"));
@@ -419,6 +421,184 @@ TEST(SweepLineNoise, ALostAnswerToTheSwitchRequestLeavesAPanelTheNextSessionReac
     EXPECT_TRUE(v2.Good()) << "exit code " << second.exitCode << Describe(v2.problems);
 }
 
+// ------------------------------------------------------------ writes after the last check
+
+// A page write request on the wire: FF FF L, then request bytes 1-3 (the
+// opcode, the address's middle and high byte), then bytes n..4 last-first,
+// 0xFF stuffed with 0x00. Body position 0 is the opcode, 1 and 2 the
+// address, 3 + (255 - k) data byte k.
+std::size_t WireIndex(const std::vector<std::uint8_t>& w, std::size_t bodyPos) {
+    std::size_t at = 3;
+    for (std::size_t pos = 0; pos < bodyPos; ++pos) at += w[at] == 0xFF ? 2 : 1;
+    return at;
+}
+std::size_t DataPos(std::uint32_t k) { return 3 + (255 - k); }
+bool IsPageWrite(const std::vector<std::uint8_t>& w) {
+    return w.size() > 200 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0x15;
+}
+std::uint32_t PageAddress(const std::vector<std::uint8_t>& w) {
+    return static_cast<std::uint32_t>(w[WireIndex(w, 2)]) << 16 | static_cast<std::uint32_t>(w[WireIndex(w, 1)]) << 8;
+}
+// Flips `bit` of a byte whose stuffing stays as it is (neither value 0xFF).
+bool Flippable(std::uint8_t v, std::uint8_t bit) { return v != 0xFF && (v ^ bit) != 0xFF; }
+
+TEST(SweepLineNoise, TheCodesPageRedirectedIntoTheMainAreaIsFoundAndTheMainFlashWrittenAgain) {
+    // The codes restart's page goes to 0x6FF00: 255 bytes 0xFF and 0x00. One
+    // bit of the address's high byte goes 1 -> 0 and the same bit of the
+    // last data byte 0 -> 1: the frame's sum and exclusive-or stay, and the
+    // page lands in the main program area after it was verified, clearing
+    // bits of the program's byte at the end of that page.
+    Bench b(*FindScenario("b4-codes"));
+    b.noisyLine = true;  // the line's doing: the page it lands on was not erased
+    const auto& image = b.file.contents.main;
+    std::uint8_t bit = 0;
+    for (std::uint8_t candidate : {0x02, 0x04})
+        if (!bit && (image[(0x6FF00u & ~(static_cast<std::uint32_t>(candidate) << 16)) + 0xFF] & ~candidate) != 0)
+            bit = candidate;
+    ASSERT_NE(bit, 0) << "no landing that changes the program";
+    const std::uint32_t landing = 0x6FF00u & ~(static_cast<std::uint32_t>(bit) << 16);
+    bool redirected = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        if (redirected || !IsPageWrite(w) || PageAddress(w) != 0x6FF00) return;
+        w[WireIndex(w, 2)] ^= bit;
+        w[WireIndex(w, DataPos(255))] ^= bit;
+        redirected = true;
+    };
+    const std::uint32_t landingWrites = b.panel.PageWriteCount(landing);
+    const Snapshot before = b.Take();
+    const SessionResult r = b.RunSession(21);
+    ASSERT_TRUE(redirected);
+    EXPECT_GE(b.panel.PageWriteCount(landing), landingWrites + 2) << "the program's write, the stray one, its rewrite";
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_EQ(r.exitCode & 0xFF, 6);
+    EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Sectors rewritten"), r.lines.end());
+}
+
+TEST(SweepLineNoise, ARewritePageRedirectedIntoTheStarterAreaIsFoundAndTheStarterRepaired) {
+    // A block of sector 3 differs after the programming, so the sector is
+    // written again; that write of page 0x3A500 has bit 2 of its address's
+    // high byte set (0x03 -> 0x07) and bit 2 of a data byte cleared. The
+    // Starter here does not guard its own area: the page lands at 0x7A500.
+    // The main flash ends equal to the file; the Starter area does not, until
+    // the end of the session compares it and repairs it.
+    Bench b(*FindScenario("b4"));
+    b.panel.MutableConfig().starterAreaWritable = true;
+    b.noisyLine = true;
+    const auto& image = b.file.contents.main;
+    constexpr std::uint32_t kPage = 0x3A500;
+    int data = -1;
+    for (std::uint32_t k = 0; k < 256 && data < 0; ++k)
+        if ((image[kPage + k] & 0x04) && Flippable(image[kPage + k], 0x04)) data = static_cast<int>(k);
+    ASSERT_GE(data, 0) << "no data byte with bit 2 in page 0x3A500";
+    ASSERT_NE(image[kPage + 0x10], 0x00);
+    bool spoiled = false, redirected = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        // The first block check after the page was written: a byte of it
+        // goes bad, as if the write had been garbled.
+        if (!spoiled && w.size() > 3 && w[0] == 0xFF && w[1] == 0xFF && w[3] == 0x64 &&
+            b.panel.PageWriteCount(kPage) == 1) {
+            b.panel.flash[kPage + 0x10] = 0x00;
+            spoiled = true;
+        }
+        if (redirected || !spoiled || !IsPageWrite(w) || PageAddress(w) != kPage) return;
+        w[WireIndex(w, 2)] ^= 0x04;
+        w[WireIndex(w, DataPos(static_cast<std::uint32_t>(data)))] ^= 0x04;
+        redirected = true;
+    };
+    const Snapshot before = b.Take();
+    const SessionResult r = b.RunSession(22);
+    ASSERT_TRUE(redirected);
+    const Verdict v = b.Judge(r, before, true);
+    const int low = r.exitCode & 0xFF;
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Starter area changed"), r.lines.end());
+    if (low == 4) {
+        EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "Starter area not repaired !!!"), r.lines.end());
+    } else {
+        EXPECT_EQ(low, 6);
+        EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+        EXPECT_EQ(b.panel.Stats().starterUpdates, 1u) << "the Starter repaired by a Starter update";
+    }
+    EXPECT_EQ(low, 6) << "a Starter that still answers is repaired";
+}
+
+// Two bytes of one page an even distance apart with bit 5 swapped (0x35 and
+// 0x55 become 0x15 and 0x75): the frame's sum and exclusive-or stay, and so
+// do S, X and Y of the block. Found in sector 3 of the B4's file.
+struct UnseenPair {
+    std::uint32_t page = 0;
+    std::uint32_t first = 0, second = 0;
+};
+std::optional<UnseenPair> FindUnseenPair(const std::vector<std::uint8_t>& image) {
+    constexpr std::uint8_t kBit = 0x20;
+    for (std::uint32_t a = 0x34000; a < 0x40000; a += 256) {
+        const std::uint32_t block = a & ~0x1FFu;
+        std::vector<std::uint8_t> garbled(image.begin() + block, image.begin() + block + 512);
+        const auto want = panelsim::ComputeBlockCheck(garbled.data(), garbled.size());
+        for (std::uint32_t i = 0; i < 256; ++i)
+            for (std::uint32_t j = i + 2; j < 256; j += 2) {
+                const std::uint8_t x = image[a + i], y = image[a + j];
+                if (!(x & kBit) || (y & kBit) || !Flippable(x, kBit) || !Flippable(y, kBit)) continue;
+                garbled[a - block + i] ^= kBit;
+                garbled[a - block + j] ^= kBit;
+                const bool same = panelsim::ComputeBlockCheck(garbled.data(), garbled.size()) == want;
+                garbled[a - block + i] ^= kBit;
+                garbled[a - block + j] ^= kBit;
+                if (same) return UnseenPair{a, i, j};
+            }
+    }
+    return std::nullopt;
+}
+
+// One B4 update, clean but for the pair in the first write of its page.
+SessionResult RunWithUnseenPair(Bench& b, const UnseenPair& pair) {
+    bool garbled = false;
+    b.port.onWrite = [&](std::vector<std::uint8_t>& w) {
+        if (garbled || !IsPageWrite(w) || PageAddress(w) != pair.page) return;
+        w[WireIndex(w, DataPos(pair.first))] ^= 0x20;
+        w[WireIndex(w, DataPos(pair.second))] ^= 0x20;
+        garbled = true;
+    };
+    const SessionResult r = b.RunSession(23);
+    b.port.onWrite = nullptr;
+    EXPECT_TRUE(garbled);
+    return r;
+}
+
+TEST(SweepLineNoise, WithTheReadBackAskedAPairThatKeepsEveryCheckValueIsFoundAndWrittenAgain) {
+    Bench b(*FindScenario("b4"));
+    const auto pair = FindUnseenPair(b.file.contents.main);
+    ASSERT_TRUE(pair) << "no such pair in the image";
+    b.readBack = true;  // VELMOR_READBACK=1
+    const std::uint64_t erasesBefore = b.panel.Stats().erases;
+    const Snapshot before = b.Take();
+    const SessionResult r = RunWithUnseenPair(b, *pair);
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_EQ(r.exitCode & 0xFF, 6);
+    EXPECT_TRUE(v.Good()) << "exit code " << r.exitCode << Describe(v.problems);
+    EXPECT_EQ(b.panel.Stats().erases - erasesBefore, 7u) << "the six sectors, and the garbled page's once more";
+    EXPECT_EQ(r.readBackWhy, "asked");
+    EXPECT_GT(r.readBackPages, 2u * 0x600u) << "every page of two whole passes, and the sector again";
+}
+
+TEST(SweepLineNoise, TheLimitOfTheCheckValuesWithoutTheReadBackAPairThatKeepsThemAllGoesUnseen) {
+    // This row documents the limit that the read-back is there for: on an
+    // otherwise clean line no page is read back, the pair passes every check
+    // value, and the session reports a success its panel does not bear out.
+    Bench b(*FindScenario("b4"));
+    const auto pair = FindUnseenPair(b.file.contents.main);
+    ASSERT_TRUE(pair) << "no such pair in the image";
+    const Snapshot before = b.Take();
+    const SessionResult r = RunWithUnseenPair(b, *pair);
+    const Verdict v = b.Judge(r, before, true);
+    EXPECT_EQ(r.exitCode & 0xFF, 6);
+    EXPECT_TRUE(v.FalseSuccess());
+    ASSERT_FALSE(v.problems.empty());
+    EXPECT_EQ(v.problems[0].rfind("main flash differs", 0), 0u) << v.problems[0];
+    EXPECT_EQ(r.readBackPages, 0u);
+    EXPECT_EQ(r.readBackWhy, "");
+}
+
 // ------------------------------------------------------------ power cuts
 
 struct CutTally {
@@ -461,6 +641,43 @@ TEST(SweepPowerCuts, EveryRequestOfAStarterUpdate) {
     EXPECT_TRUE(t.wrong.empty()) << t.wrong;
     EXPECT_GT(t.ends[CutEnd::Recovered], 0);
     // Cuts that leave a panel no session reaches are findings, shown here.
+}
+
+TEST(SweepPowerCuts, EveryRequestOfACodesRestartAndOfTheStarterAreaCheck) {
+    // The codes restart of a B4 update: sector 6 erased, its last page
+    // written and checked, the settings writes, the main flash verified once
+    // more (every 16th of its block checks here, all of them in the long
+    // form), and the Starter area's 128 block checks before the restart.
+    CutTally t;
+    const char* name = "b4-codes";
+    const Reference& ref = ReferenceFor(*FindScenario(name));
+    const auto codes = CodesRestartRange(ref);
+    const auto area = StarterAreaCheckRange(ref);
+    ASSERT_TRUE(codes);
+    ASSERT_TRUE(area);
+    EXPECT_LE(area->second, codes->second) << "the area is checked after the codes restart";
+    std::map<std::uint8_t, int> cuts;
+    int verifyChecks = 0;
+    bool pageCheckSeen = false;
+    for (long r = codes->first; r <= codes->second; ++r) {
+        const std::uint8_t op = ref.opcodes[static_cast<std::size_t>(r - 1)];
+        const bool inArea = r >= area->first && r <= area->second;
+        if (op == 0x64 && !inArea) {
+            // The codes page's check comes first, then the main flash's.
+            const bool pageCheck = !pageCheckSeen;
+            pageCheckSeen = true;
+            if (!pageCheck && verifyChecks++ % 16 != 0) continue;
+        }
+        const auto percents = CutPercents(op);
+        t.Add(RunCutCase({name, r, percents[static_cast<std::size_t>(r) % percents.size()]}));
+        ++cuts[op];
+    }
+    EXPECT_TRUE(t.wrong.empty()) << t.wrong;
+    EXPECT_GT(t.ends[CutEnd::Recovered], 0);
+    EXPECT_EQ(verifyChecks, 768) << "the main flash verified once more";
+    EXPECT_GE(cuts[0x64], 128 + 1 + 768 / 16);
+    EXPECT_GE(cuts[0x16], 1) << "sector 6 erased";
+    EXPECT_GE(cuts[0x15], 1) << "the codes page written";
 }
 
 TEST(SweepPowerCuts, EveryNinetySeventhRequestOfAFullUpdate) {

@@ -413,7 +413,7 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
     if (op == WriteOpcode(sv)) {
         if (n != 259) return Refuse(kError, op);
         const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
-        if (a + 256 > kStarterBase) return Refuse(kError, op);
+        if (a + 256 > (cfg_.starterAreaWritable ? kFlashSize : kStarterBase)) return Refuse(kError, op);
         if (sv >= 0x21 && IsReservedPage(a)) return Refuse(kError, op);
         if (RefuseUnerased(a, &req[3])) return Refuse(kError, op);
         if (cutNow_ && *cutNow_ < 100) {

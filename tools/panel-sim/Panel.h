@@ -53,6 +53,10 @@ struct PanelConfig {
     // erased first) is always counted; with strictWrites it is refused with
     // 0x93 and nothing of the page is programmed.
     bool strictWrites = false;
+    // The Starter refuses page writes into its own area (0x70000-0x7FFFF)
+    // unless this is set: a real Starter may not guard it, and a page write
+    // garbled in its address then lands there.
+    bool starterAreaWritable = false;
     // Opcodes answered with the given code (0x93, 0x94, ...) instead of
     // being carried out.
     std::map<std::uint8_t, std::uint8_t> refuse;

@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     double noise = 0.0, drop = 0.0;
     std::uint32_t eraseMs = 1, writeMs = 1, answerMs = 1, seed = 1;
     bool lineTiming = false, exitAfterRestart = false, badSum = false, strictWrites = false;
+    bool starterAreaWritable = false;
 
     app.add_option("--link", linkPath, "symbolic link to create for the pseudo-terminal (e.g. a COMn alias)")
         ->required();
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
     app.add_flag("--strict-writes", strictWrites,
                  "refuse (0x93) a page write that would need a bit to go from 0 to 1; such writes are counted "
                  "in the report either way");
+    app.add_flag("--starter-area-writable", starterAreaWritable,
+                 "carry out page writes into the Starter area (0x70000-0x7FFFF) instead of refusing them, as a "
+                 "Starter that does not guard its own area would");
     app.add_option("--refuse", refuse, "OPCODE=CODE: answer the opcode with this code (repeatable)");
     app.add_option("--stuck", stuck, "ADDR=VALUE: a flash byte stuck at the value (repeatable)");
     app.add_option("--erase-ms", eraseMs, "time of a sector erase");
@@ -205,6 +209,7 @@ int main(int argc, char** argv) {
     cfg.powerCut.atRequest = powerCutAt;
     cfg.powerCut.percent = powerCutPercent;
     cfg.strictWrites = strictWrites;
+    cfg.starterAreaWritable = starterAreaWritable;
     for (const auto& r : refuse) {
         unsigned long op = 0, code = 0;
         if (!ParsePair(r, 255, 255, op, code)) return Fail("--refuse needs OPCODE=CODE, e.g. 0x61=0x93");
