@@ -119,7 +119,7 @@ void WriteCodes(Context& ctx, const CodesLayout& l, const CommCodes& codes) {
 
 StageOutcome CodesFailed(Context& ctx) {
     StatusError(ctx.window);
-    return StageOutcome::Ended;
+    return StageOutcome::UpdateFailed;
 }
 
 // Sector 6 erased with its last byte 0x00, then the settings of the panel's

@@ -3,7 +3,8 @@
 // written once its status is set, or when the next line begins; a line
 // rewritten or extended after it was written is written again, marked "~";
 // a line whose status is a failure is marked "!" (in red on a terminal
-// unless colour is off). On a terminal the line under way is shown and
+// unless colour is off); every box of the run is a line of its own marked
+// "!" ("!  box: <text> -> <answer>"). On a terminal the line under way is shown and
 // refreshed in place, percentage included.
 #include <functional>
 #include <string>
@@ -22,6 +23,8 @@ public:
     void Rewritten(const StatusLine& line) override;
     void StatusSet(const StatusLine& line) override;
     void Progress(const StatusLine& line) override;
+    // A box: a line of its own, marked "!", with its answer.
+    void BoxShown(const BoxRecord& box) override;
     // The run ends: the line under way is written out.
     void Finished() override;
 
