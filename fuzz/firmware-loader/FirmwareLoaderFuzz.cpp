@@ -197,8 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // taken for a damaged one, and what the loader gives back is what went in.
     const bool sound = !filePatched && !stop && cax::MainChecksOk(main) &&
                        (kind == cax::StKind::None || cax::StCheckOk(st, kind));
-    if (sound) FUZZ_CHECK(fault != LoadFault::MainImage && fault != LoadFault::StImage);
-    if (!filePatched && (fault == LoadFault::None || fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch)) {
+    if (sound)
+        FUZZ_CHECK(fault != LoadFault::MainImage && fault != LoadFault::RunningKey && fault != LoadFault::StImage);
+    if (!filePatched && (fault == LoadFault::None || fault == LoadFault::UnknownMarker || fault == LoadFault::NoPanel ||
+                         fault == LoadFault::KindMismatch)) {
         FUZZ_CHECK(std::equal(main.begin(), main.end(), image.main.begin()));
         FUZZ_CHECK(std::equal(st.begin(), st.end(), image.st.begin()));
     }

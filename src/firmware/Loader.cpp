@@ -95,11 +95,11 @@ LoadFault CheckMainImage(TSMFileStream& stream, Bytes& image, const LoadControl&
 
 // Descrambles the ST image (running key) from the plain stream into the ST
 // image buffer and checks the running-key value and the ST image check word.
-bool LoadStImage(FileStream& stream, StKind kind, Bytes& st) {
+LoadFault LoadStImage(FileStream& stream, StKind kind, Bytes& st) {
     const StKindLayout* layout = LayoutOf(kind);
-    if (layout == nullptr) return false;
+    if (layout == nullptr) return LoadFault::StImage;
     const std::uint32_t length = layout->length;
-    if (stream.Seek(kMainSection, FileStream::Origin::Beginning) != kMainSection) return false;
+    if (stream.Seek(kMainSection, FileStream::Origin::Beginning) != kMainSection) return LoadFault::RunningKey;
     std::vector<std::uint8_t> raw(length);
     const bool complete = stream.Read(raw.data(), static_cast<std::int32_t>(length)) ==
                           static_cast<std::int32_t>(length);
@@ -125,11 +125,28 @@ bool LoadStImage(FileStream& stream, StKind kind, Bytes& st) {
     const std::uint32_t value = static_cast<std::uint32_t>(tail[0]) | (static_cast<std::uint32_t>(tail[1]) << 8) |
                                 (static_cast<std::uint32_t>(tail[2]) << 16) |
                                 (static_cast<std::uint32_t>(tail[3]) << 24);
-    if (!complete || !tailRead || value != k2) return false;
-    return StImageCheck(st.data(), st.size(), kind);
+    if (!complete || !tailRead || value != k2) return LoadFault::RunningKey;
+    return StImageCheck(st.data(), st.size(), kind) ? LoadFault::None : LoadFault::StImage;
 }
 
 }  // namespace
+
+const char* RefusingCheck(LoadFault fault) {
+    switch (fault) {
+        case LoadFault::None: return nullptr;
+        case LoadFault::NotOpened:
+        case LoadFault::NotReopened: return "not found";
+        case LoadFault::WrongSize: return "size";
+        case LoadFault::MainImage: return "image check";
+        case LoadFault::Stopped: return "stopped";
+        case LoadFault::RunningKey: return "running key";
+        case LoadFault::StImage: return "st image";
+        case LoadFault::UnknownMarker: return "edition marker";
+        case LoadFault::NoPanel:
+        case LoadFault::KindMismatch: return "model";
+    }
+    return nullptr;
+}
 
 LoadFault LoadFirmware(const std::string& path, FirmwareImage& image, const LoadControl& control) {
     if (image.main.size() < kImageSize) image.main.resize(kImageSize, 0xFF);
@@ -149,12 +166,13 @@ LoadFault LoadFirmware(const std::string& path, FirmwareImage& image, const Load
     if (image.kind != StKind::None) {
         auto plain = OpenForReading<FileStream>(path, control);
         if (!plain) return LoadFault::NotReopened;
-        if (!LoadStImage(*plain, image.kind, image.st)) return LoadFault::StImage;
+        const LoadFault st = LoadStImage(*plain, image.kind, image.st);
+        if (st != LoadFault::None) return st;
     }
 
     const Identification id = DecodeIdentification(IdentTextFromImage(image.main.data()), image.blg);
     image.isOrvik = id.orvik;
-    // An unrecognised marker leaves model code 0xFF, which names no panel.
+    if (!id.recognised) return LoadFault::UnknownMarker;
     StKind needed = StKind::None;
     if (!KindForPanelType(id.model, needed)) return LoadFault::NoPanel;
     image.panelType = id.model;

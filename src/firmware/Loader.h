@@ -21,10 +21,18 @@ enum class LoadFault {
     WrongSize,     // its size is none of a firmware file's
     MainImage,     // a read fell short or the main image fails its check fields
     Stopped,       // the stop flag ended the reading of the main image
-    StImage,       // the ST image fails its running-key value or its check word
+    RunningKey,    // the ST image's running-key check value is not the one its bytes give
+    StImage,       // the ST image fails its check word (the ST image check)
+    UnknownMarker, // the identification block carries no known edition marker
     NoPanel,       // the identification block names no panel type
     KindMismatch,  // the panel type needs another kind of ST image
 };
+
+// The check that refused a file, in the words the run's record uses: "not
+// found", "size", "image check" (a read that fell short as well), "stopped",
+// "running key", "st image", "edition marker", "model" (no panel type, or
+// one that needs another kind of ST image); nullptr for None.
+const char* RefusingCheck(LoadFault fault);
 
 // A firmware image and what the file says of itself. Which fields a fault
 // leaves valid is said field by field.
@@ -45,7 +53,8 @@ struct FirmwareImage {
     // Valid for every fault but NotOpened.
     StKind kind = StKind::None;
 
-    // From the identification block; valid with None, NoPanel, KindMismatch.
+    // From the identification block; valid with None, UnknownMarker (both
+    // false), NoPanel, KindMismatch.
     bool isOrvik = false;
     bool blg = false;  // the BLG marker
     // Valid with None and KindMismatch: the panel type code 0-8.

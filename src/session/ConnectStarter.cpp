@@ -55,7 +55,7 @@ StageOutcome ConnectStarter(Context& ctx) {
             connected = true;
         } else if (r == HandshakeResult::StarterFault && ++faults >= kFaultLimit) {
             w.AMstatus("bad FLASH version", 0, attr::kNormal);
-            return StageOutcome::Ended;
+            return StageOutcome::StarterFailed;
         }
         if (!connected) {
             blink = !blink;

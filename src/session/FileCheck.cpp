@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
+#include "session/Helpers.h"
 #include "session/Status.h"
 
 namespace velmor {
@@ -47,17 +48,30 @@ struct LentBuffers {
 // What the file state learns from a load, as far as the load got.
 void TakeFileState(Context& ctx, const FirmwareImage& image, LoadFault fault) {
     SetStKind(ctx.input.file, image.kind);
-    const bool identified =
-        fault == LoadFault::None || fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch;
+    const bool identified = fault == LoadFault::None || fault == LoadFault::UnknownMarker ||
+                            fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch;
     if (!identified) return;
     ctx.input.file.isOrvik = image.isOrvik;
     ctx.blgFlag = image.blg;
-    if (fault == LoadFault::NoPanel) return;
+    if (fault == LoadFault::UnknownMarker || fault == LoadFault::NoPanel) return;
     ctx.input.file.panelType = image.panelType;
     if (fault != LoadFault::None) return;
     ctx.input.file.programVersion = image.programVersion;
     ctx.input.file.languageCode = image.languageCode;
     ctx.input.file.programText = image.programText;
+}
+
+// The check that refused the file and what said so, for the run's record.
+void NoteRefusal(Context& ctx, const char* check, const std::string& text) {
+    ctx.record.notes.refusalCheck = check;
+    ctx.record.notes.refusalText = Cut255(text);
+}
+
+// A refusal told by a box that ends the session.
+FileOpen RefusedByBox(Context& ctx, FileOpen r, const char* check, const std::string& text, bool show = true) {
+    NoteRefusal(ctx, check, text);
+    EndingBox(ctx, text, OutcomeOf(r), show);
+    return r;
 }
 
 }  // namespace
@@ -92,10 +106,9 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
         // The first opening names the file in round brackets, the second in
         // square ones.
         const bool first = fault == LoadFault::NotOpened;
-        AskBox(ctx.window, "Selected file does not exist.\n" + std::string(first ? "(" : "[") + fullName +
-                               (first ? ")" : "]"),
-               BoxType::Error, true);
-        return FileOpen::NotFound;
+        return RefusedByBox(ctx, FileOpen::NotFound, RefusingCheck(fault),
+                            "Selected file does not exist.\n" + std::string(first ? "(" : "[") + fullName +
+                                (first ? ")" : "]"));
     }
 
     if (fault != LoadFault::None) {
@@ -103,6 +116,8 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
         ctx.window.AMadd("");
         ctx.window.AMadd("ATTENTION:  selected file is not");
         ctx.window.AMadd("            a CORVANT program file !!!");
+        NoteRefusal(ctx, RefusingCheck(fault),
+                    "ATTENTION:  selected file is not\n            a CORVANT program file !!!");
         return FileOpen::NotProgramFile;
     }
 
@@ -112,15 +127,14 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
     if (ctx.input.file.programVersion.compare(0, 3, "121") > 0) {
         ctx.window.SetDescriptionEnabled(false);
         ctx.input.file.selectedFileName.clear();
-        if (!ctx.asked.stop) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
-        return FileOpen::VersionRefused;
+        return RefusedByBox(ctx, FileOpen::VersionRefused, "version", "Program works with  1.00 - 1.21  versions only !",
+                            !ctx.asked.stop);
     }
     if (ctx.input.file.languageCode != ctx.input.edition.languageCode && ctx.input.file.languageCode != 0x01) {
         ctx.window.SetDescriptionEnabled(false);
         ctx.input.file.selectedFileName.clear();
-        AskBox(ctx.window, "This VELMOR program works only with " + ctx.input.edition.languageName + " version !",
-               BoxType::Error, true);
-        return FileOpen::LanguageRefused;
+        return RefusedByBox(ctx, FileOpen::LanguageRefused, "language",
+                            "This VELMOR program works only with " + ctx.input.edition.languageName + " version !");
     }
     ctx.window.SetDescriptionEnabled(true);
     ctx.input.file.selectedFileName = fullName;

@@ -124,7 +124,7 @@ void WriteCodes(Context& ctx, const CodesLayout& l, const CommCodes& codes) {
 
 StageOutcome CodesFailed(Context& ctx) {
     StatusError(ctx.window);
-    return StageOutcome::Ended;
+    return StageOutcome::UpdateFailed;
 }
 
 // The codes page as written: 255 bytes 0xFF, then 0x00.

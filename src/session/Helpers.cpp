@@ -11,6 +11,23 @@ bool AskBox(Context& ctx, const std::string& text, BoxType type, bool okOnly) {
     return AskBox(ctx.window, text, type, okOnly);
 }
 
+StageOutcome EndingBox(Context& ctx, const std::string& text, StageOutcome o, bool show) {
+    const std::string cut = Cut255(text);
+    if (show) AskBox(ctx.window, cut, BoxType::Error, true);
+    ctx.record.notes.endReason = cut;
+    if (ctx.decisions.unattended) {
+        // One status line per line of the box.
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t end = cut.find_first_of("\r\n", from);
+            ctx.window.AMadd(cut.substr(from, end == std::string::npos ? std::string::npos : end - from));
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+    }
+    return o;
+}
+
 void WaitMs(Context& ctx, std::uint16_t ms) { ctx.link.WaitMs(ms); }
 
 void ImageStore(Context& ctx, std::uint32_t offset, const std::uint8_t* src, std::uint16_t count) {

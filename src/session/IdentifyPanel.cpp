@@ -49,6 +49,10 @@ void DescribePanelProgram(Context& ctx, const IdentText& text) {
     }
 }
 
+// The Starter's identify answer names no state, chip or panel type that
+// this program can work with: a Starter failure (exit code 4).
+PassEnd StarterUnusable() { return PassEnd::SessionEnds(StageOutcome::StarterFailed); }
+
 }  // namespace
 
 bool FlashChipKnown(std::uint8_t code) { return code >= 1 && code <= kChipNames.size(); }
@@ -65,17 +69,17 @@ PassEnd IdentificationPass(Context& ctx) {
     if (!id) return PassResult::Failed;
     switch (id->code) {
         case answer::kDone: break;
-        case answer::kAck: w.AMstatus("ERROR (ok)", 0, attr::kError); return PassResult::SessionEnds;
-        case answer::kError: w.AMstatus("ERROR (Error)", 0, attr::kError); return PassResult::SessionEnds;
-        case answer::kBadCommand: w.AMstatus("ERROR (bad command)", 0, attr::kError); return PassResult::SessionEnds;
-        default: w.AMstatus("ERROR (bad answer)", 0, attr::kError); return PassResult::SessionEnds;
+        case answer::kAck: w.AMstatus("ERROR (ok)", 0, attr::kError); return StarterUnusable();
+        case answer::kError: w.AMstatus("ERROR (Error)", 0, attr::kError); return StarterUnusable();
+        case answer::kBadCommand: w.AMstatus("ERROR (bad command)", 0, attr::kError); return StarterUnusable();
+        default: w.AMstatus("ERROR (bad answer)", 0, attr::kError); return StarterUnusable();
     }
     const std::uint8_t chip = id->chip;
     const std::uint8_t type = id->type;
     ctx.panel.flashChip = chip;
     if (!FlashChipKnown(chip)) {
         w.AMstatus(FlashChipName(chip), 0, attr::kError);
-        return PassResult::SessionEnds;
+        return StarterUnusable();
     }
     w.AMstatus(FlashChipName(chip), 0, attr::kNormal);
 
@@ -83,7 +87,7 @@ PassEnd IdentificationPass(Context& ctx) {
     ctx.panel.panelType = type;
     if (type > 8) {
         w.AMstatus(ModelName(type), 0, attr::kError);
-        return PassResult::SessionEnds;
+        return StarterUnusable();
     }
     w.AMstatus(ModelName(type), 0, attr::kNormal);
 

@@ -65,7 +65,7 @@ int MainAreaPercent(std::uint32_t a, std::uint32_t share) {
 StageOutcome WriteFailed(Context& ctx, Outcome o) {
     if (o == Outcome::NoAnswer) return NoConnection(ctx);
     StatusError(ctx.window);
-    return StageOutcome::Ended;
+    return StageOutcome::UpdateFailed;
 }
 
 Page ImagePage(Context& ctx, std::uint32_t address) {
@@ -166,7 +166,9 @@ StageOutcome Mismatch(Context& ctx, const std::string& panelText, const std::str
         w.AMadd("Programming error !!!");
         w.AMadd("Try again.");
     }
-    return StageOutcome::Ended;
+    // Program: the update failed. Test: the panel does not hold the file's
+    // program it claims to hold. Either way it must be updated (again).
+    return StageOutcome::UpdateFailed;
 }
 
 // The first differing byte of the block at `a`, read back byte by byte;
@@ -375,8 +377,9 @@ StageOutcome MainFlash(Context& ctx) {
     if (StOnly(ctx) || ctx.decisions.programsEqual) return StageOutcome::Continue;
     if (!ctx.programMode) {
         // Test: different programs are already told by the two program
-        // lines; equal ones are verified block by block.
-        if (ctx.panel.programText != ctx.input.file.programText) return StageOutcome::Ended;
+        // lines (the Test is done, nothing was written); equal ones are
+        // verified block by block.
+        if (ctx.panel.programText != ctx.input.file.programText) return StageOutcome::Unchanged;
         return Verify(ctx, false);
     }
     const std::uint32_t faultsBefore = ctx.link.faults;

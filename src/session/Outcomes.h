@@ -20,8 +20,11 @@ constexpr int kCompletedWritten = 6;
 
 enum class StageOutcome {
     Continue,       // the next stage runs
-    Ended,          // the session ends; the exit code says nothing new (0 or already set)
+    Ended,          // the technician declined (a No, a cancelled dialog): the exit code stays as it is
     FileRefused,    // 1: the firmware file did not open or failed its checks
+    FileUnusable,   // 1: the file is refused here: its version, its language, the panel's type, the
+                    //    version window or the downgrade floor
+    OptionRefused,  // 1: an option of the command line cannot be used (an invalid FSK value)
     PortFailed,     // 2: the serial port did not open at the selected speed
     NoConnection,   // 3: no connection, the link was lost, a stop during a command
     StarterFailed,  // 4: Starter older than 5.2, a failed Starter update, an ST program that did not verify
@@ -33,7 +36,9 @@ enum class StageOutcome {
 // The exit code of an outcome; -1 where the outcome leaves it as it is.
 constexpr int ExitCodeOf(StageOutcome o) {
     switch (o) {
-        case StageOutcome::FileRefused: return exitcode::kFileRefused;
+        case StageOutcome::FileRefused:
+        case StageOutcome::FileUnusable:
+        case StageOutcome::OptionRefused: return exitcode::kFileRefused;
         case StageOutcome::PortFailed: return exitcode::kPortFailed;
         case StageOutcome::NoConnection: return exitcode::kNoConnection;
         case StageOutcome::StarterFailed: return exitcode::kStarter;
@@ -62,17 +67,18 @@ enum class PortOpen {
     NotOpened,  // the port did not open at the link speed
 };
 
-// The outcome each of them gives a session, or a window command: the
-// version and language refusals and a cancelled dialog leave the exit code
-// as it is.
+// The outcome each of them gives a session, or a window command: only a
+// cancelled dialog leaves the exit code as it is. A file refused for its
+// version or language gives 1 as any refused file does, in a session and
+// in the window's Open alike.
 constexpr StageOutcome OutcomeOf(FileOpen r) {
     switch (r) {
         case FileOpen::Accepted: return StageOutcome::Continue;
         case FileOpen::NotFound:
         case FileOpen::NotProgramFile: return StageOutcome::FileRefused;
-        case FileOpen::NotChosen:
         case FileOpen::VersionRefused:
-        case FileOpen::LanguageRefused: return StageOutcome::Ended;
+        case FileOpen::LanguageRefused: return StageOutcome::FileUnusable;
+        case FileOpen::NotChosen: return StageOutcome::Ended;
     }
     return StageOutcome::Ended;
 }

@@ -82,6 +82,14 @@ void StatusMirror::AMprogress(int done, int total, int step) {
     inner_.AMprogress(done, total, step);
 }
 
+bool StatusMirror::AskBox(const std::string& text, BoxType type, bool okOnly) {
+    const bool yes = inner_.AskBox(text, type, okOnly);
+    if (boxes_.size() >= kMaxLines) boxes_.erase(boxes_.begin());
+    boxes_.push_back({Cut255(text), okOnly ? "ok" : yes ? "yes" : "no", session_});
+    if (listener_) listener_->BoxShown(boxes_.back());
+    return yes;
+}
+
 std::vector<StatusLine> StatusMirror::LinesSince(std::uint64_t clears, std::uint64_t added) const {
     if (clears != clears_ || added > added_) return lines_;
     const std::uint64_t n = added_ - added;

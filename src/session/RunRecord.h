@@ -24,6 +24,15 @@ struct StatusLine {
     int percent = -1;        // the last percentage drawn on it; -1: none
 };
 
+// A box of the run: its text, how it was answered ("ok" for a box with a
+// single OK button, otherwise "yes" or "no") and the index of the session
+// it came in (in the record's sessions), -1 outside a session.
+struct BoxRecord {
+    std::string text;
+    std::string answer;
+    int session = -1;
+};
+
 // Told what happens to the status list as it happens (the terminal echo).
 class StatusListener {
 public:
@@ -35,6 +44,8 @@ public:
     virtual void Rewritten(const StatusLine& line) = 0;
     virtual void StatusSet(const StatusLine& line) = 0;
     virtual void Progress(const StatusLine& line) = 0;
+    // A box was shown and answered (or closed).
+    virtual void BoxShown(const BoxRecord& box) { (void)box; }
     // The run ends.
     virtual void Finished() {}
 };
@@ -55,9 +66,8 @@ public:
     void AMstatus(const std::string& text, int minWidth, std::uint8_t attr) override;
     void AMprogress(int done, int total, int step) override;
 
-    bool AskBox(const std::string& text, BoxType type, bool okOnly) override {
-        return inner_.AskBox(text, type, okOnly);
-    }
+    // Every box of the run passes here: it is kept, with its answer.
+    bool AskBox(const std::string& text, BoxType type, bool okOnly) override;
     void SetDescription(const std::string& text) override { inner_.SetDescription(text); }
     void SetDescriptionEnabled(bool enabled) override { inner_.SetDescriptionEnabled(enabled); }
     void SetStatusPanel(int index, const std::string& text) override { inner_.SetStatusPanel(index, text); }
@@ -76,6 +86,11 @@ public:
     // since).
     std::vector<StatusLine> LinesSince(std::uint64_t clears, std::uint64_t added) const;
 
+    // The boxes of the run so far (at most kMaxLines, the oldest go first).
+    const std::vector<BoxRecord>& Boxes() const { return boxes_; }
+    // The session the next boxes come in (-1: none).
+    void SetSession(int index) { session_ = index; }
+
     // The listener told of every change from now on (none: nullptr).
     void SetListener(std::unique_ptr<StatusListener> l) {
         owned_ = std::move(l);
@@ -86,6 +101,8 @@ public:
 private:
     Window& inner_;
     std::vector<StatusLine> lines_;
+    std::vector<BoxRecord> boxes_;
+    int session_ = -1;
     std::uint64_t clears_ = 0;
     std::uint64_t added_ = 0;
     std::unique_ptr<StatusListener> owned_;
@@ -160,6 +177,14 @@ struct SessionRecord {
     std::uint32_t readBackPages = 0;
     std::string readBackWhy;
 
+    // The check that refused the file ("size", "version", ... as the
+    // loader and the file check name them; empty when none did) and the
+    // box or status text that said so.
+    std::string refusalCheck, refusalText;
+    // Why the session ended before its work was done: the text of the box
+    // that ended it, or its failure line; empty for a completed session.
+    std::string endReason;
+
     std::vector<StageRecord> stages;
     std::vector<StatusLine> statusLines;
     int exitCode = 0;
@@ -186,6 +211,8 @@ struct RunRecord {
         // "asked" (VELMOR_READBACK=1) or "line faults"; empty when none was.
         std::uint32_t readBackPages = 0;
         std::string readBackWhy;
+        std::string refusalCheck, refusalText;  // the file check refused the file
+        std::string endReason;                  // a box ended the session
     } notes;
 };
 

@@ -55,7 +55,29 @@ void ReadFileFacts(const std::string& name, SessionRecord& rec) {
     rec.fileSha256 = Sha256Hex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
 }  // namespace
+
+std::string EndReason(const Context& ctx, const SessionRecord& rec, std::size_t boxesBefore) {
+    // A box that ended the session says why.
+    if (!ctx.record.notes.endReason.empty()) return ctx.record.notes.endReason;
+    // Otherwise the last failure on the status list.
+    for (auto l = rec.statusLines.rbegin(); l != rec.statusLines.rend(); ++l) {
+        if (!l->error) continue;
+        const std::string title = Trim(l->text);
+        return title.empty() ? l->status : l->status.empty() ? title : title + ": " + l->status;
+    }
+    // Otherwise the last question of the session, with its answer (a No
+    // ends a session too).
+    const std::vector<BoxRecord>& boxes = ctx.statusList.Boxes();
+    if (boxes.size() > boxesBefore) return boxes.back().text + " -> " + boxes.back().answer;
+    return {};
+}
 
 WorkCounters CountersNow(const Context& ctx) {
     WorkCounters c = ctx.record.counts;
@@ -72,6 +94,8 @@ const char* OutcomeName(StageOutcome o) {
         case StageOutcome::Continue: return "continue";
         case StageOutcome::Ended: return "ended";
         case StageOutcome::FileRefused: return "file refused";
+        case StageOutcome::FileUnusable: return "file unusable";
+        case StageOutcome::OptionRefused: return "option refused";
         case StageOutcome::PortFailed: return "port failed";
         case StageOutcome::NoConnection: return "no connection";
         case StageOutcome::StarterFailed: return "starter failed";
@@ -87,7 +111,11 @@ SessionRecorder::SessionRecorder(Context& ctx, bool unattended) : ctx_(ctx) {
     rec_.unattended = unattended;
     clears_ = ctx.statusList.Clears();
     added_ = ctx.statusList.Added();
+    boxesBefore_ = ctx.statusList.Boxes().size();
     ctx.record.notes = RunRecord::Notes{};
+    // The index this session's record will have.
+    const std::size_t n = ctx.record.sessions.size();
+    ctx.statusList.SetSession(static_cast<int>(n < RunRecord::kMaxSessions ? n : RunRecord::kMaxSessions - 1));
 }
 
 void SessionRecorder::StageBegins() {
@@ -96,6 +124,7 @@ void SessionRecorder::StageBegins() {
 }
 
 void SessionRecorder::StageEnded(const char* name, StageOutcome o) {
+    last_ = o;
     StageRecord s;
     s.name = name;
     s.outcome = OutcomeName(o);
@@ -109,6 +138,9 @@ SessionRecorder::~SessionRecorder() {
     TakeSessionState(ctx_, rec_);
     rec_.statusLines = ctx_.statusList.LinesSince(clears_, added_);
     rec_.exitCode = ctx_.exitCode;
+    const bool completed = last_ == StageOutcome::Unchanged || last_ == StageOutcome::Written;
+    if (!completed) rec_.endReason = EndReason(ctx_, rec_, boxesBefore_);
+    ctx_.statusList.SetSession(-1);
     auto& sessions = ctx_.record.sessions;
     if (sessions.size() >= RunRecord::kMaxSessions) sessions.erase(sessions.begin());
     sessions.push_back(std::move(rec_));
@@ -137,6 +169,8 @@ void TakeSessionState(const Context& ctx, SessionRecord& rec) {
     rec.stFileVersion = n.stFileVersion;
     rec.readBackPages = n.readBackPages;
     rec.readBackWhy = n.readBackWhy;
+    rec.refusalCheck = n.refusalCheck;
+    rec.refusalText = n.refusalText;
 
     for (const StageRecord& s : rec.stages)
         if (s.name == "IdentifyPanel") rec.identified = true;

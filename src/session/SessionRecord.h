@@ -2,6 +2,7 @@
 // The record of one session as it runs: the time and counts at each stage's
 // start, the stage's outcome at its end, and what the session learned when
 // it ends (the recorder's end of life), into the context's record.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,7 +34,15 @@ private:
     std::uint64_t clears_ = 0, added_ = 0;
     std::uint32_t stageStartMs_ = 0;
     WorkCounters stageStart_;
+    StageOutcome last_ = StageOutcome::Continue;
+    std::size_t boxesBefore_ = 0;
 };
+
+// Why a session that did not complete ended: the box that ended it, else
+// its last failure line ("Verification: ERROR @0x01000"), else the last box
+// of the session with its answer (boxes from `boxesBefore` on are the
+// session's); empty when none says.
+std::string EndReason(const Context& ctx, const SessionRecord& rec, std::size_t boxesBefore);
 
 // What the session learned, taken into `rec` (the stages, times and status
 // lines excepted). Reads the firmware file once more for its size and digest.

@@ -67,9 +67,12 @@ struct StRun {
     const StKindLayout& layout;
     const StKindUse& use;
 
+    // An ST command that failed: the ST update failed (or could not run),
+    // and the panel must be updated again; a stop ends it as a stop during
+    // any command does.
     StageOutcome Error() {
         StatusError(w);
-        return StageOutcome::Ended;
+        return ctx.asked.stop ? StageOutcome::NoConnection : StageOutcome::UpdateFailed;
     }
 
     Reply Send(const StRequest& request) { return STCommand(ctx, request); }
@@ -143,7 +146,7 @@ struct StRun {
             if (r.empty()) {
                 if (ctx.asked.stop) {
                     StatusStopped(w);
-                    return StageOutcome::Ended;
+                    return StageOutcome::NoConnection;
                 }
                 return Error();
             }
@@ -156,7 +159,7 @@ struct StRun {
             // Stopped between two blocks: the programs were not compared to
             // the end, so neither word applies.
             StatusStopped(w);
-            return StageOutcome::Ended;
+            return StageOutcome::NoConnection;
         }
         StatusCompared(w, !differs, true);
         return StageOutcome::Continue;
@@ -231,10 +234,10 @@ struct StRun {
                 switch (OptionLoop()) {
                     case OptionsEnd::Right: StatusOk(w); break;
                     case OptionsEnd::Failed: ok = false; break;
-                    case OptionsEnd::Stopped: return StageOutcome::Ended;
+                    case OptionsEnd::Stopped: return StageOutcome::NoConnection;
                     case OptionsEnd::GaveUp:
                         StatusError(w);
-                        return StageOutcome::StarterFailed;
+                        return StageOutcome::UpdateFailed;
                 }
             }
             w.AMadd("ST erasing");
@@ -266,10 +269,10 @@ struct StRun {
             if (!error) ++ctx.record.counts.stBlocks;
         }
         if (kind == StKind::A && !error && !ctx.asked.stop) error = !SetWriteAccess(false);
-        if (ctx.asked.stop) return StageOutcome::Ended;
+        if (ctx.asked.stop) return StageOutcome::NoConnection;
         if (error) {
             StatusError(w, kPercentWidth);
-            return StageOutcome::Ended;
+            return StageOutcome::UpdateFailed;
         }
         StatusOk(w, kPercentWidth);
         return StageOutcome::Continue;
@@ -291,11 +294,11 @@ struct StRun {
                 error = r.size() != 3 || r[0] != st::AnswerTo(st::kChecksum) || ChecksumIn(r) != want;
             }
         }
-        if (ctx.asked.stop) return StageOutcome::Ended;
+        if (ctx.asked.stop) return StageOutcome::NoConnection;
         if (error) {
             StatusError(w, kPercentWidth);
             verificationFailed = true;
-            return StageOutcome::StarterFailed;
+            return StageOutcome::UpdateFailed;
         }
         StatusOk(w, kPercentWidth);
         return StageOutcome::Continue;
@@ -349,7 +352,7 @@ struct StRun {
             ctx.record.notes.stEqual = true;
             return StageOutcome::Continue;
         }
-        if (!ctx.programMode) return StageOutcome::Ended;  // Test mode ends where the programs differ
+        if (!ctx.programMode) return StageOutcome::Unchanged;  // a Test ends where the programs differ
         // Asked only when the main program was found equal and nothing
         // forces the update.
         if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && ctx.decisions.programsEqual &&
@@ -373,7 +376,7 @@ struct StRun {
         verificationFailed = false;
         w.AMadd("ST update, second run");
         const StageOutcome o = Update();
-        return o == StageOutcome::Continue ? o : StageOutcome::StarterFailed;
+        return o == StageOutcome::Continue ? o : StageOutcome::UpdateFailed;
     }
 
     bool verificationFailed = false;  // the last update ended on a block that differs
@@ -391,7 +394,7 @@ StageOutcome StStage(Context& ctx) {
         // nothing goes to the ST.
         ctx.window.AMadd("ST program in file");
         StatusError(ctx.window);
-        return StageOutcome::Ended;
+        return StageOutcome::FileUnusable;
     }
     StRun run{ctx, ctx.window, kind, *layout, UseOf(kind)};
     return run.Run();

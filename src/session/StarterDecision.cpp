@@ -10,6 +10,7 @@
 #include "base/Texts.h"
 #include "session/AskBox.h"
 #include "session/Context.h"
+#include "session/Helpers.h"
 #include "session/Stages.h"
 #include "session/StarterUpdate.h"
 #include "session/Status.h"
@@ -153,7 +154,10 @@ void TakeOverUpdater(Context& ctx) {
 }
 
 StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
-    if (o != StageOutcome::Ended || !ctx.decisions.updaterInPanel) return o;
+    // A declined question and a file refused for this panel end a session
+    // without a failure of the panel's own.
+    const bool quiet = o == StageOutcome::Ended || o == StageOutcome::FileUnusable;
+    if (!quiet || !ctx.decisions.updaterInPanel) return o;
     ctx.window.AMadd("");
     ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
     return StageOutcome::StarterFailed;
@@ -178,8 +182,7 @@ PassEnd StarterDecision(Context& ctx) {
         panel.panelType = 3;
     } else {
         if (!o.overwrite && !o.convertToB4 && !o.convertToB5 && panel.panelType != ctx.input.file.panelType) {
-            AskBox(ctx.window, kTypeMismatch, BoxType::Error, true);
-            return PassResult::SessionEnds;
+            return PassEnd::SessionEnds(EndingBox(ctx, kTypeMismatch, StageOutcome::FileUnusable));
         }
         if (sv >= kStarter52 && !panel.regRewrite) {
             if (!CheckStarter(ctx, sv, check)) return PassEnd::SessionEnds(StageOutcome::NoConnection);

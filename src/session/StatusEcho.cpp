@@ -110,6 +110,23 @@ void StatusEcho::StatusSet(const StatusLine& line) {
     Print(current_);
 }
 
+void StatusEcho::BoxShown(const BoxRecord& box) {
+    // The line under way is finished first; the box comes after it.
+    EndLine();
+    std::string text;
+    for (char c : box.text) {
+        if (c == '\r' || c == '\n') {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    std::string line(" ! box: ");
+    if (colour_) line = " \x1b[1;31m!\x1b[0m box: ";
+    line.append(RightTrimmed(text)).append(" -> ").append(box.answer).append(1, '\n');
+    out_(line);
+}
+
 void StatusEcho::Progress(const StatusLine& line) {
     current_ = line;
     if (terminal_) Draw(current_);

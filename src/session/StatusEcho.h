@@ -4,7 +4,8 @@
 // rewritten or extended after it was written, or given another status, is
 // written again, marked "~";
 // a line whose status is a failure is marked "!" (in red on a terminal
-// unless colour is off). On a terminal the line under way is shown and
+// unless colour is off); every box of the run is a line of its own marked
+// "!" ("!  box: <text> -> <answer>"). On a terminal the line under way is shown and
 // refreshed in place, percentage included.
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@ public:
     void Rewritten(const StatusLine& line) override;
     void StatusSet(const StatusLine& line) override;
     void Progress(const StatusLine& line) override;
+    // A box: a line of its own, marked "!", with its answer.
+    void BoxShown(const BoxRecord& box) override;
     // The run ends: the line under way is written out.
     void Finished() override;
 

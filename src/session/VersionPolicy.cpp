@@ -32,9 +32,9 @@ const std::string kNoProgram(1, '\xFF');  // the panel's program was not recogni
 
 std::string Number(const std::string& version) { return version.substr(0, 3); }
 
-StageOutcome ErrorBox(Context& ctx, const char* text) {
-    AskBox(ctx.window, text, BoxType::Error, true);
-    return StageOutcome::Ended;
+// A box that refuses the file for this panel and ends the session.
+StageOutcome ErrorBox(Context& ctx, const char* text, bool show = true) {
+    return EndingBox(ctx, text, StageOutcome::FileUnusable, show);
 }
 
 // "Program in panel" and "Program in file", padded to one column.
@@ -59,15 +59,11 @@ StageOutcome VersionChecks(Context& ctx) {
     const std::string& panelVersion = ctx.panel.programVersion;
     const std::string& fileVersion = ctx.input.file.programVersion;
     if ((panelVersion != kNoProgram && Number(panelVersion) > "121") || Number(fileVersion) > "121") {
-        if (!ctx.asked.stop) AskBox(ctx.window, "Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
-        return StageOutcome::Ended;
+        return ErrorBox(ctx, "Program works with  1.00 - 1.21  versions only !", !ctx.asked.stop);
     }
-    if (Number(fileVersion) <= "114" && RegMaskPresent(ctx)) {
-        if (!ctx.asked.stop)
-            AskBox(ctx.window, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
-                   BoxType::Error, true);
-        return StageOutcome::Ended;
-    }
+    if (Number(fileVersion) <= "114" && RegMaskPresent(ctx))
+        return ErrorBox(ctx, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
+                        !ctx.asked.stop);
     return StageOutcome::Continue;
 }
 

@@ -14,7 +14,7 @@ enum class RunPath {
     OpenFile,     // one file name: load and check it, then interactive
     Overwrite,    // service mode "overwrite": straight to the window, nothing loaded
     Unattended,   // file and port: one Program session, then end with its exit code
-    EndAtOnce,    // an invalid FSK value: end without a session, exit code 0
+    EndAtOnce,    // an invalid FSK value: end without a session, exit code 1
     Help,         // "--help", "-h" or "/?" alone: the command line's description, exit code 0
 };
 

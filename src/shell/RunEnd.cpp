@@ -69,6 +69,8 @@ json FileJson(const SessionRecord& s) {
               {"accepted", s.fileAccepted},
               {"size", s.fileSizeKnown ? json(s.fileSize) : json(nullptr)},
               {"sha256", TextOrNull(s.fileSha256)}};
+    f["refusal"] = s.refusalCheck.empty() ? json(nullptr)
+                                          : json{{"check", s.refusalCheck}, {"text", s.refusalText}};
     if (!s.fileAccepted) return f;
     f["image_sha256"] = TextOrNull(s.imageSha256);
     f["model"] = s.fileModel;
@@ -134,6 +136,7 @@ json SessionJson(const SessionRecord& s) {
             {"stages", stages},
             {"status_lines", lines},
             {"readback", {{"pages", s.readBackPages}, {"why", TextOrNull(s.readBackWhy)}}},
+            {"end_reason", TextOrNull(s.endReason)},
             {"exit", ExitJson(s.exitCode)}};
 }
 
@@ -146,11 +149,11 @@ std::string EnvironmentText(const char* name) {
 
 const char* ExitCodeMeaning(int exitCode) {
     switch (exitCode & 0xFF) {
-        case exitcode::kNothing: return "nothing decided";
-        case exitcode::kFileRefused: return "the firmware file did not open or failed its checks";
+        case exitcode::kNothing: return "nothing failed: an interactive start, or a question declined";
+        case exitcode::kFileRefused: return "the firmware file cannot be used here, or an option is invalid";
         case exitcode::kPortFailed: return "the serial port did not open";
         case exitcode::kNoConnection: return "no connection with the panel, or the link was lost";
-        case exitcode::kStarter: return "Starter too old, Starter update failed, or ST program not verified";
+        case exitcode::kStarter: return "Starter or update failed";
         case exitcode::kCompletedUnchanged: return "completed, nothing in the panel was written";
         case exitcode::kCompletedWritten: return "completed, the panel was written";
     }
@@ -186,6 +189,9 @@ std::string RunRecordJson(const Context& ctx, int exitCode) {
     for (char& ch : edition) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     json sessions = json::array();
     for (const SessionRecord& s : ctx.record.sessions) sessions.push_back(SessionJson(s));
+    json boxes = json::array();
+    for (const BoxRecord& b : ctx.statusList.Boxes())
+        boxes.push_back({{"text", b.text}, {"answer", b.answer}, {"session", b.session < 0 ? json(nullptr) : json(b.session)}});
     const json r = {{"schema", kSchema},
                     {"tool",
                      {{"name", "velmor-" + edition},
@@ -195,6 +201,7 @@ std::string RunRecordJson(const Context& ctx, int exitCode) {
                     {"started", ctx.record.started},
                     {"ended", UtcNow()},
                     {"sessions", sessions},
+                    {"boxes", boxes},
                     {"exit", ExitJson(exitCode)}};
     return r.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

@@ -1,6 +1,7 @@
 #include "shell/StartupFlow.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/Console.h"
 
@@ -41,9 +42,15 @@ void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 
 bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     switch (cl.path) {
-        case RunPath::EndAtOnce:
-            ctx.exitCode = exitcode::kNothing;
+        case RunPath::EndAtOnce: {
+            // No session runs: the option cannot be used, which a script
+            // must hear (exit code 1) and a person can read.
+            SetExitCode(ctx, StageOutcome::OptionRefused);
+            const std::string& fsk = cl.args[static_cast<std::size_t>(cl.count + 1)];
+            const std::string text = fsk + ": the FSK values must be 0x00-0x3F each\n";
+            std::fwrite(text.data(), 1, text.size(), stderr);
             return false;
+        }
 
         case RunPath::Help:
             WriteToConsole(HelpText(ctx.input.edition));

@@ -68,8 +68,8 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
              e.insert("DISPLAY", ":87");
          },
          missing, 1, kNotThere + missing + ")\n"},
-        // A box whose refusal sets no exit code: the run ends with 0.
-        {"file version above 1.21", {}, dir.File("new.cax"), 0,
+        // A file this program cannot use: the run ends with 1.
+        {"file version above 1.21", {}, dir.File("new.cax"), 1,
          "Error: Program works with  1.00 - 1.21  versions only !\n"},
     };
     for (const Row& row : rows) {

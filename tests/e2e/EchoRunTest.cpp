@@ -72,5 +72,20 @@ TEST_F(EchoRun, DrawsInPlaceIntoAPipeWhenAskedLive) {
     EXPECT_FALSE(Has(live.out, "\x1b[1;31m")) << "no colour";
 }
 
+// A box that ends an unattended session: the echo prints it marked, then
+// the status list's own line with its text; the run ends with 1.
+TEST_F(EchoRun, PrintsTheBoxThatEndedTheSession) {
+    ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.22"}, "new.cax"));
+    const Ended r = Run({dir.File("new.cax"), "7"}, kQuickRunMs,
+                        [](QProcessEnvironment& e) { e.insert(QStringLiteral("VELMOR_ECHO"), QStringLiteral("1")); });
+    ASSERT_TRUE(r.byItself);
+    EXPECT_EQ(r.code, 1);
+    const std::string box = " ! box: Program works with  1.00 - 1.21  versions only ! -> ok\n";
+    const std::string line = "   Program works with  1.00 - 1.21  versions only !\n";
+    const auto at = r.out.find(box);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line, at + box.size()), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace velmor::test

@@ -177,6 +177,12 @@ TEST_F(RunRecordRun, AFailedVerificationIsRecordedAsThePanelSawIt) {
     EXPECT_GT(Totals(s)["sectors_rewritten"].get<int>(), 0);
     EXPECT_GT(rep["flash"]["pages_written_more_than_once"]["count"].get<int>(), 0);
     EXPECT_EQ(s["stages"].back()["name"], "MainFlash");
+    // A failed update is a failure for every script: 4, never 0.
+    EXPECT_EQ(run.code, 4);
+    EXPECT_EQ(s["stages"].back()["outcome"], "update failed");
+    EXPECT_EQ(s["end_reason"], "Verification: ERROR @0x20010");
+    EXPECT_EQ(r["exit"]["meaning"], "Starter or update failed");
+    EXPECT_EQ(s["file"]["refusal"], nullptr);
     bool error = false;
     for (const auto& l : s["status_lines"])
         if (l["text"] == "Verification") error = l["error"].get<bool>() && l["status"] == "ERROR @0x20010";
@@ -234,14 +240,16 @@ TEST_F(RunRecordRun, RunsThatEndEarlyStillLeaveARecord) {
         EXPECT_FALSE(f.contains("image_sha256"));
     }
     {
-        // An FSK value the options refuse: no session at all (0).
+        // An FSK value the options refuse: no session at all, and an
+        // option that cannot be used (1), said on standard error.
         Ended run;
         const json r = RunWithRecord({fw, "7", "FSK=0x4000"}, "none.json", run, kQuickRunMs);
         ASSERT_TRUE(run.byItself);
-        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.code, 1);
         ExpectWholeRecord(r, run);
         EXPECT_TRUE(r["sessions"].empty());
-        EXPECT_EQ(r["exit"]["meaning"], "nothing decided");
+        EXPECT_EQ(r["exit"]["meaning"], "the firmware file cannot be used here, or an option is invalid");
+        EXPECT_NE(run.err.find("FSK=0x4000: the FSK values must be 0x00-0x3F each"), std::string::npos) << run.err;
     }
     {
         // A record file in a folder that does not exist: the run ends as

@@ -25,7 +25,9 @@ const char* Name(LoadFault f) {
         case LoadFault::WrongSize: return "WrongSize";
         case LoadFault::MainImage: return "MainImage";
         case LoadFault::Stopped: return "Stopped";
+        case LoadFault::RunningKey: return "RunningKey";
         case LoadFault::StImage: return "StImage";
+        case LoadFault::UnknownMarker: return "UnknownMarker";
         case LoadFault::NoPanel: return "NoPanel";
         case LoadFault::KindMismatch: return "KindMismatch";
     }
@@ -52,6 +54,23 @@ struct LoaderRun {
     int openFailures = 0, openings = 0, blocks = 0;
     std::function<void()> onBlock;
 };
+
+// The record's name of the check that refused a file, for every fault.
+TEST(Loader, EachFaultNamesItsCheck) {
+    const std::pair<LoadFault, const char*> rows[] = {
+        {LoadFault::NotOpened, "not found"},       {LoadFault::NotReopened, "not found"},
+        {LoadFault::WrongSize, "size"},            {LoadFault::MainImage, "image check"},
+        {LoadFault::Stopped, "stopped"},           {LoadFault::RunningKey, "running key"},
+        {LoadFault::StImage, "st image"},          {LoadFault::UnknownMarker, "edition marker"},
+        {LoadFault::NoPanel, "model"},             {LoadFault::KindMismatch, "model"},
+    };
+    for (const auto& [fault, check] : rows) {
+        SCOPED_TRACE(Name(fault));
+        ASSERT_NE(RefusingCheck(fault), nullptr);
+        EXPECT_STREQ(RefusingCheck(fault), check);
+    }
+    EXPECT_EQ(RefusingCheck(LoadFault::None), nullptr);
+}
 
 TEST(Loader, EveryRefusalHasItsReason) {
     test::FirmwareFiles files;
@@ -97,11 +116,13 @@ TEST(Loader, EveryRefusalHasItsReason) {
         {"one byte more", files.Path("long.cax"), LoadFault::WrongSize, StKind::None, 0, false, 0, false, false},
         {"image byte", Damaged("main.cax", 0x100), LoadFault::MainImage, StKind::B, kBlocks, false, 0, false, false},
         {"xor byte", Damaged("xor.cax", 0x5FFFE), LoadFault::MainImage, StKind::B, kBlocks, false, 0, false, false},
-        {"running-key value", Damaged("key.cax", bBytes.size() - 2), LoadFault::StImage, StKind::B, kBlocks, false,
+        {"running-key value", Damaged("key.cax", bBytes.size() - 2), LoadFault::RunningKey, StKind::B, kBlocks, false,
          0, false, false},
         {"ST check word", files.Path("word.cax"), LoadFault::StImage, StKind::C, kBlocks, false, 0, false, false},
-        {"unknown marker", files.Make("xyz.cax", unknown), LoadFault::NoPanel, StKind::C, kBlocks, true, 0, false,
-         false},
+        {"unknown marker", files.Make("xyz.cax", unknown), LoadFault::UnknownMarker, StKind::C, kBlocks, true, 0,
+         false, false},
+        {"model code not in the table", files.Make("m99.cax", test::Model(0x99)), LoadFault::NoPanel, StKind::None,
+         kBlocks, true, 0, false, false},
         {"model 4 without ST image", mismatch, LoadFault::KindMismatch, StKind::None, kBlocks, true, 4, false, false},
         {"BLG", files.Make("blg.cax", blg), LoadFault::None, StKind::None, kBlocks, true, 2, false, true},
         {"ORVIK", files.Make("orv.cax", orvik), LoadFault::None, StKind::C, kBlocks, true, 8, true, false},

@@ -257,7 +257,7 @@ TEST_F(OpenFileTest, VersionAbove121IsRefusedAndDeselected) {
         EXPECT_FALSE(rig.window.descriptionEnabled);
         EXPECT_EQ(rig.window.description, "CORVANT B3 v" + std::string(version) + " 2022-06-02 FR");
         EXPECT_EQ(rig.ctx.input.file.selectedFileName, "");
-        EXPECT_EQ(rig.ctx.exitCode, 0);
+        EXPECT_EQ(rig.ctx.exitCode, exitcode::kFileRefused) << "a file this program cannot use";
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(OpenFileTest, LanguageMustBeTheEditionsOrEnglish) {
         r.ctx.input.file.selectedFileName = path;
         EXPECT_EQ(OpenFile(r.ctx, false), c.box == nullptr);
         EXPECT_EQ(r.window.Lines(), kAccepted);
-        EXPECT_EQ(r.ctx.exitCode, 0);
+        EXPECT_EQ(r.ctx.exitCode, c.box ? exitcode::kFileRefused : 0);
         if (c.box) {
             EXPECT_EQ(r.window.boxes, Lines{c.box});
             EXPECT_FALSE(r.window.descriptionEnabled);

@@ -488,8 +488,8 @@ TEST(CommunicationCodes, FailuresEndTheSessionWithError) {
         r.Enter(true, true);
         r.ctx.input.requests.codesRestartPending = true;
         row.fault(r);
-        EXPECT_EQ(r.Run(), StageOutcome::Ended);
-        EXPECT_EQ(r.ctx.exitCode, 0);
+        EXPECT_EQ(r.Run(), StageOutcome::UpdateFailed);
+        EXPECT_EQ(r.ctx.exitCode, exitcode::kStarter);
         EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Communication codes restart", "ERROR"}));
         EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
         EXPECT_EQ(r.panel.Stats().restarts, 0u) << "no restart after a failed codes restart";

@@ -244,7 +244,7 @@ TEST(MainFlash, ADifferingByteIsLocatedAndReported) {
         r.ctx.programMode = row.program;
         r.ctx.input.file.programText = r.ctx.panel.programText;
 
-        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::UpdateFailed);
         std::vector<std::string> tail = {"Verification", "ERROR @0x" + where, ""};
         if (row.program) {
             tail.push_back("Programming error !!!");
@@ -274,7 +274,7 @@ TEST(MainFlash, SecondPassComparesTheFirst16KiBWithTheirCopy) {
         r.ctx.programMode = program;
         r.ctx.input.file.programText = r.ctx.panel.programText;
 
-        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::Ended);
+        EXPECT_EQ(MainFlash(r.ctx), StageOutcome::UpdateFailed);
         const auto st = r.window.Ops("AMstatus");
         EXPECT_EQ(st.back().text, "ERROR @0x60600");
         EXPECT_EQ(st.back().b, attr::kError);
@@ -294,8 +294,8 @@ TEST(MainFlash, TestModeWithDifferentProgramsEndsWithoutVerification) {
     r.ctx.exitCode = 0;
     const StageOutcome o = MainFlash(r.ctx);
     SetExitCode(r.ctx, o);
-    EXPECT_EQ(o, StageOutcome::Ended);
-    EXPECT_EQ(r.ctx.exitCode, 0);
+    EXPECT_EQ(o, StageOutcome::Unchanged) << "the Test is done: nothing was written";
+    EXPECT_EQ(r.ctx.exitCode & 0xFF, exitcode::kCompletedUnchanged);
     EXPECT_TRUE(r.Lines().empty());
     EXPECT_TRUE(r.Requests().empty());
     EXPECT_FALSE(r.ctx.decisions.panelWritten);
@@ -337,9 +337,12 @@ TEST(MainFlash, FailuresOfTheLinkAndThePanel) {
         {"erase not answered", 0x51, powerOff, "NO RS connection", StageOutcome::NoConnection,
          exitcode::kNoConnection},
         // The tag check before the erase fails first: outcome 2.
-        {"erase not answered after a tag check", 0x52, powerOff, "ERROR", StageOutcome::Ended, 0},
-        {"erase refused", 0x52, refuse(0x16), "ERROR", StageOutcome::Ended, 0},
-        {"page write refused", 0x52, refuse(0x15), "ERROR", StageOutcome::Ended, 0},
+        {"erase not answered after a tag check", 0x52, powerOff, "ERROR", StageOutcome::UpdateFailed,
+         exitcode::kStarter},
+        {"erase refused", 0x52, refuse(0x16), "ERROR", StageOutcome::UpdateFailed,
+         exitcode::kStarter},
+        {"page write refused", 0x52, refuse(0x15), "ERROR", StageOutcome::UpdateFailed,
+         exitcode::kStarter},
         {"block check refused", 0x52, refuse(0x64), "NO RS connection", StageOutcome::NoConnection,
          exitcode::kNoConnection},
     };
@@ -577,7 +580,7 @@ TEST(MainFlashRewrites, WholeVerificationsStopAfterThreeMoreAndTheLastDifference
     s.Run();
     EXPECT_EQ(passes, 5u);
     EXPECT_EQ(s.panel.Stats().erases - erasesBefore, 6u + 4u) << "four sectors written again";
-    EXPECT_EQ(s.rig.ctx.exitCode & 0xFF, 0) << "a verification error leaves the exit code";
+    EXPECT_EQ(s.rig.ctx.exitCode & 0xFF, exitcode::kStarter) << "a verification error: the panel must be updated again";
     const auto lines = s.Lines();
     const std::vector<std::string> tail = {"Verification", "ERROR @0x14321", "", "Programming error !!!",
                                            "Try again."};

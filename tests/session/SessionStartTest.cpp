@@ -216,7 +216,7 @@ TEST(SessionStart, EightStarterFaultsGiveBadFlashVersion) {
     s.RunToIdentification(Launch::Unattended);
     EXPECT_EQ(s.Statuses().back().text, "bad FLASH version");
     EXPECT_EQ(s.Statuses().back().b, 0);
-    EXPECT_EQ(s.ctx().exitCode, 0) << "the exit code stays untouched";
+    EXPECT_EQ(s.ctx().exitCode, exitcode::kStarter) << "a Starter that cannot be used";
     EXPECT_EQ(s.panel.Stats().requests.at(0x0D), 8u);
 }
 
@@ -241,7 +241,7 @@ TEST(SessionStart, IdentifyRefusalsAndUnknownChipOrModelEndTheSession) {
         ASSERT_FALSE(s.Statuses().empty());
         EXPECT_EQ(s.Statuses().back().text, c.status);
         EXPECT_EQ(s.Statuses().back().b, 9) << c.status;
-        EXPECT_EQ(s.ctx().exitCode, 0) << c.status;
+        EXPECT_EQ(s.ctx().exitCode, exitcode::kStarter) << c.status;
         EXPECT_FALSE(s.HasLine("Starter version")) << c.status;
     }
 }

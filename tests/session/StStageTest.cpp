@@ -188,8 +188,8 @@ TEST(StStage, NoStLinesBelowTypeFourAndNothingSentWithoutAnImage) {
     const std::vector<Row> rows = {
         {"type 3", 3, StageOutcome::Continue, {}},
         {"type 0", 0, StageOutcome::Continue, {}},
-        {"type 7 and a file without an ST image", 7, StageOutcome::Ended, {"ST program in file", "ERROR"}},
-        {"type 4 and a file without an ST image", 4, StageOutcome::Ended, {"ST program in file", "ERROR"}},
+        {"type 7 and a file without an ST image", 7, StageOutcome::FileUnusable, {"ST program in file", "ERROR"}},
+        {"type 4 and a file without an ST image", 4, StageOutcome::FileUnusable, {"ST program in file", "ERROR"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -313,9 +313,9 @@ TEST(StStage, VersionTextsAndChecksumsDecide) {
          true},
         {"newer file text", "1.04 2021-03-04", -1, true, false, StageOutcome::Continue, false, true},
         {"same texts, the last block differs", nullptr, 235, true, false, StageOutcome::Continue, true, true},
-        {"Test mode: older file text ends the session", "1.06 2021-03-04", -1, false, false, StageOutcome::Ended,
+        {"Test mode: older file text ends the session", "1.06 2021-03-04", -1, false, false, StageOutcome::Unchanged,
          false, false},
-        {"Test mode: a block differs", nullptr, 3, false, false, StageOutcome::Ended, true, false},
+        {"Test mode: a block differs", nullptr, 3, false, false, StageOutcome::Unchanged, true, false},
         {"Test mode: equal", nullptr, -1, false, false, StageOutcome::Continue, true, false},
         {"FSK-skip option: three lines only", "1.04 2021-03-04", -1, true, true, StageOutcome::Continue, false,
          false},
@@ -402,7 +402,7 @@ TEST(StStage, EscAndEnterEndTheComparisonInServiceMode) {
         const char* status;
     };
     const std::vector<Row> rows = {
-        {"Enter: different", false, true, -1, StageOutcome::Ended, "newer"},
+        {"Enter: different", false, true, -1, StageOutcome::Unchanged, "newer"},
         {"Esc: equal despite a later difference", true, false, 40, StageOutcome::Continue, "   ok"},
         {"Esc and Enter: Esc wins", true, true, 40, StageOutcome::Continue, "   ok"},
     };
@@ -554,7 +554,7 @@ TEST(StStage, AnUpdateCutShortKeepsTheFskValuesOnceTheirBlockIsWritten) {
             const bool blankChecked = std::find(ops.begin(), ops.end(), 0x13) != ops.end();
             return blankChecked && r.Count(0x14) >= row.blocksBeforeCut;
         });
-        EXPECT_EQ(StStage(r.ctx), StageOutcome::Ended);
+        EXPECT_EQ(StStage(r.ctx), StageOutcome::NoConnection);
         EXPECT_FALSE(r.StHoldsImage());
         const auto& l = r.panel.st.Layout();
 
@@ -601,8 +601,8 @@ TEST(StStage, OptionsThatNeverReadBackRight) {
         const char* lastStatus;  // nullptr: none after the last "written"
     };
     const std::vector<Row> rows = {
-        {"a technician stops the loop", false, 50, StageOutcome::Ended, -1, nullptr},
-        {"an unattended run gives up", true, 0, StageOutcome::StarterFailed, 32, "ERROR"},
+        {"a technician stops the loop", false, 50, StageOutcome::NoConnection, -1, nullptr},
+        {"an unattended run gives up", true, 0, StageOutcome::UpdateFailed, 32, "ERROR"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -612,7 +612,7 @@ TEST(StStage, OptionsThatNeverReadBackRight) {
         const StageOutcome o = StStage(r.ctx);
         EXPECT_EQ(o, row.outcome);
         SetExitCode(r.ctx, o);
-        EXPECT_EQ(r.ctx.exitCode, row.outcome == StageOutcome::StarterFailed ? 4 : 0);
+        EXPECT_EQ(r.ctx.exitCode, ExitCodeOf(row.outcome));
         if (row.reads > 0) {
             EXPECT_EQ(r.Count(0x1D), row.reads);
         } else {
@@ -647,13 +647,13 @@ TEST(StStage, FailuresAndStopsDuringTheUpdate) {
         // An ST byte that stays at its erased value where the image has
         // something: programming cannot tell, the checksums do.
         {"verification mismatch", &kC, [](panelsim::StConfig& st) { st.stuck[0x8A00 + FirstNonBlank(kC)] = 0x00; }, 0, 0,
-         StageOutcome::StarterFailed, "ST verification", "ERROR", 4},
-        {"stop during programming", &kC, {}, 0x14, 20, StageOutcome::Ended, "ST programming", nullptr, 0},
-        {"stop during programming, kind A", &kA, {}, 0x14, 20, StageOutcome::Ended, "ST programming", nullptr, 0},
-        {"stop during verification", &kC, {}, 0x15, 20, StageOutcome::Ended, "ST verification", nullptr, 0},
+         StageOutcome::UpdateFailed, "ST verification", "ERROR", 4},
+        {"stop during programming", &kC, {}, 0x14, 20, StageOutcome::NoConnection, "ST programming", nullptr, 0},
+        {"stop during programming, kind A", &kA, {}, 0x14, 20, StageOutcome::NoConnection, "ST programming", nullptr, 0},
+        {"stop during verification", &kC, {}, 0x15, 20, StageOutcome::NoConnection, "ST verification", nullptr, 0},
         {"wrong unlock value", &kC, [](panelsim::StConfig& st) { st.unlock = {1, 2, 3, 4}; }, 0, 0,
-         StageOutcome::Ended, "ST erasing", "ERROR", 0},
-        {"blank check fails", &kA, [](panelsim::StConfig& st) { st.stuck[0x3000] = 0x00; }, 0, 0, StageOutcome::Ended,
+         StageOutcome::UpdateFailed, "ST erasing", "ERROR", 0},
+        {"blank check fails", &kA, [](panelsim::StConfig& st) { st.stuck[0x3000] = 0x00; }, 0, 0, StageOutcome::UpdateFailed,
          "ST blank checking", "ERROR", 0},
     };
     for (const Row& row : rows) {
@@ -664,7 +664,7 @@ TEST(StStage, FailuresAndStopsDuringTheUpdate) {
         const StageOutcome o = StStage(r.ctx);
         EXPECT_EQ(o, row.outcome);
         SetExitCode(r.ctx, o);
-        EXPECT_EQ(r.ctx.exitCode, o == StageOutcome::StarterFailed ? 4 : 0);
+        EXPECT_EQ(r.ctx.exitCode, ExitCodeOf(o));
         EXPECT_TRUE(r.ctx.decisions.panelWritten);
         ExpectEnding(r.window.calls, row.lastLine, row.status, row.width, attr::kError);
         if (!row.status && row.stopAtOp) r.ExpectNothingNewAfterStop();
@@ -710,10 +710,10 @@ TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
     const std::vector<Row> rows = {
         {"unlock refused", &kA,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.unlock = {1, 2, 3, 4}; }); }, 0,
-         StageOutcome::StarterFailed, 0x17, "ST erasing", "ERROR", 0},
+         StageOutcome::UpdateFailed, 0x17, "ST erasing", "ERROR", 0},
         {"unlock refused, kind C", &kC,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.unlock = {1, 2, 3, 4}; }); }, 0,
-         StageOutcome::StarterFailed, 0x17, "ST erasing", "ERROR", 0},
+         StageOutcome::UpdateFailed, 0x17, "ST erasing", "ERROR", 0},
         {"options never read back right", &kB,
          [&](StRig& r) {
              reconfigure(r, [](panelsim::StConfig& st) { st.optionsStuck = true; });
@@ -721,21 +721,21 @@ TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
          },
          // The option loop shows its statuses on lines of their own below
          // "ST options": the last of them takes the error.
-         0, StageOutcome::StarterFailed, 0x1D, "", "ERROR", 0},
+         0, StageOutcome::UpdateFailed, 0x1D, "", "ERROR", 0},
         {"erase not done within its 60 s", &kC,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.eraseMs = 61000; }); }, 0,
-         StageOutcome::StarterFailed, 0x12, "ST erasing", "ERROR", 0},
+         StageOutcome::UpdateFailed, 0x12, "ST erasing", "ERROR", 0},
         {"blank check fails", &kA,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.stuck[0xEFFF] = 0x00; }); }, 0,
-         StageOutcome::StarterFailed, 0x13, "ST blank checking", "ERROR", 0},
+         StageOutcome::UpdateFailed, 0x13, "ST blank checking", "ERROR", 0},
         {"programming refused (the ST was reset)", &kB, [](StRig& r) { r.panel.st.Reset(); }, 0x14,
-         StageOutcome::StarterFailed, 0x14, "ST programming", "ERROR", 4},
+         StageOutcome::UpdateFailed, 0x14, "ST programming", "ERROR", 4},
         {"programming refused, kind A", &kA, [](StRig& r) { r.panel.st.Reset(); }, 0x14,
-         StageOutcome::StarterFailed, 0x14, "ST programming", "ERROR", 4},
-        {"verification fails again", &kC, [](StRig&) {}, 0, StageOutcome::StarterFailed, 0x15,
+         StageOutcome::UpdateFailed, 0x14, "ST programming", "ERROR", 4},
+        {"verification fails again", &kC, [](StRig&) {}, 0, StageOutcome::UpdateFailed, 0x15,
          "ST verification", "ERROR", 4},
         {"stop during the second programming", &kC, [](StRig& r) { r.ctx.asked.stop = true; }, 0x14,
-         StageOutcome::StarterFailed, 0x14, "ST programming", nullptr, 0},
+         StageOutcome::UpdateFailed, 0x14, "ST programming", nullptr, 0},
         {"the cell works again: the second run verifies", &kB,
          [&](StRig& r) { reconfigure(r, [](panelsim::StConfig& st) { st.stuck.clear(); }); }, 0,
          StageOutcome::Continue, 0x15, "ST verification", "   ok", 4},
@@ -768,7 +768,7 @@ TEST(StStage, ASecondUpdateThatDoesNotVerifyLeavesTheErrorStanding) {
         ASSERT_TRUE(done) << "the fault came in the second run";
         EXPECT_EQ(o, row.outcome);
         SetExitCode(r.ctx, o);
-        EXPECT_EQ(r.ctx.exitCode, row.outcome == StageOutcome::StarterFailed ? 4 : 0);
+        EXPECT_EQ(r.ctx.exitCode, row.outcome == StageOutcome::Continue ? 0 : exitcode::kStarter);
         EXPECT_EQ(r.Count(0x17), 2) << "the second run began with the unlock";
         EXPECT_EQ(r.StOpcodes().back(), row.lastOp);
 

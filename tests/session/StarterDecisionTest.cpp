@@ -133,7 +133,7 @@ TEST(StarterDecision, TypeMismatchEndsWithTheBoxUnlessOverwriteOrConversion) {
         r.ctx.input.requests.convertToB4 = c.b4;
         const StageOutcome o = r.Identify(true);
         if (c.box) {
-            EXPECT_EQ(o, StageOutcome::Ended);
+            EXPECT_EQ(o, StageOutcome::FileUnusable);
             EXPECT_EQ(r.window.boxes, std::vector<std::string>{kTypeMismatch});
             EXPECT_EQ(r.window.Ops("AskBox").at(0).a, static_cast<int>(BoxType::Error));
             EXPECT_FALSE(r.HasLine("Starter checking"));

@@ -87,7 +87,7 @@ TEST(VersionPolicy, VersionWindowAndDowngradeFloor) {
         Programs(r, c.panel, c.file);
         const StageOutcome o = r.Run(true);
         if (c.box) {
-            EXPECT_EQ(o, StageOutcome::Ended);
+            EXPECT_EQ(o, StageOutcome::FileUnusable);
             EXPECT_EQ(r.window.boxes, std::vector<std::string>{c.box});
             EXPECT_EQ(r.window.Ops("AskBox").at(0).a, static_cast<int>(BoxType::Error));
             EXPECT_FALSE(r.HasLine("Programs comparison"));
@@ -96,7 +96,7 @@ TEST(VersionPolicy, VersionWindowAndDowngradeFloor) {
             EXPECT_TRUE(r.window.boxes.empty());
             EXPECT_EQ(r.StatusesOf("Programs comparison").back(), c.status);
         }
-        EXPECT_EQ(r.ctx.exitCode, 0);
+        EXPECT_EQ(r.ctx.exitCode, c.box ? exitcode::kFileRefused : 0);
     }
 }
 
@@ -216,9 +216,9 @@ TEST(VersionPolicy, FinalDecision) {
         {"chip 3, Starter 5.1, ST-only option", 3, 0x51, B4("1.20"), B4("1.21"), false, true, StageOutcome::Continue,
          nullptr, nullptr, false},
         {"ORVIK file on a CORVANT panel", 5, 0x52, B4("1.20"), B4("1.21", 0x0F, "orv"), false, false,
-         StageOutcome::Ended, kTypeMismatch, nullptr, true},
-        {"edition conversion refused", 5, 0x52, B4("1.20"), B4("1.21", 0x0F, "orv"), true, false, StageOutcome::Ended,
-         kTypeMismatch, nullptr, true},
+         StageOutcome::FileUnusable, kTypeMismatch, nullptr, true},
+        {"edition conversion refused", 5, 0x52, B4("1.20"), B4("1.21", 0x0F, "orv"), true, false,
+         StageOutcome::FileUnusable, kTypeMismatch, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,7 +234,7 @@ TEST(VersionPolicy, FinalDecision) {
             EXPECT_EQ(r.LastStatus(), c.line);
             EXPECT_EQ(r.window.Ops("AMstatus").back().b, attr::kError);
         }
-        EXPECT_EQ(r.ctx.exitCode, c.outcome == StageOutcome::StarterFailed ? exitcode::kStarter : 0);
+        EXPECT_EQ(r.ctx.exitCode, std::max(ExitCodeOf(c.outcome), 0));
         EXPECT_EQ(ProgramsMainFlash(r.ctx), c.program);
         EXPECT_EQ(r.HasLine("Programs comparison"), !c.stOnly);
     }
@@ -245,7 +245,7 @@ TEST(VersionPolicy, OverwriteWithoutPermissionFallsBackToTheTypeCheck) {
     // with a B4 file; outside service mode the permission is refused.
     DecisionRig r(PanelWith(5, 5, 0x52));
     r.ctx.input.requests.overwrite = true;
-    EXPECT_EQ(r.Run(true), StageOutcome::Ended);
+    EXPECT_EQ(r.Run(true), StageOutcome::FileUnusable);
     EXPECT_EQ(r.StatusesOf("Starter checking"), std::vector<std::string>{"   ok"});
     EXPECT_FALSE(r.ctx.input.requests.overwrite);
     EXPECT_EQ(r.window.boxes, std::vector<std::string>{kTypeMismatch});

@@ -114,6 +114,19 @@ TEST(StatusEcho, WritesTheStatusListAsItGrows) {
              w.AMstatus("ERROR", 0, attr::kError);
          },
          kHere + L("  ", "Verification") + kHere + L(" !", "Verification", "\x1b[1;31mERROR\x1b[0m") + "\n"},
+        {"every box is a line of its own, marked, with its answer", false, false,
+         [](Window& w) {
+             w.AMadd("File checking");
+             w.AMstatus("   ok", 0, attr::kNormal);
+             w.AskBox("Program works with  1.00 - 1.21  versions only !", BoxType::Error, true);
+             w.AMadd("Programs comparison");
+             w.AskBox("Selected program is older than panel program.\rProgram anyway ?", BoxType::Warning, false);
+             w.AMstatus("older", 0, attr::kNormal);
+         },
+         L("  ", "File checking", "ok") + "\n" + " ! box: Program works with  1.00 - 1.21  versions only ! -> ok\n" +
+             L("  ", "Programs comparison") + "\n" +
+             " ! box: Selected program is older than panel program. Program anyway ? -> no\n" +
+             L("  ", "Programs comparison", "older") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +214,44 @@ TEST(RunRecordJson, EachSessionSaysWhetherPagesWereReadBackAndWhy) {
         else
             EXPECT_EQ(rb["why"], nullptr);
     }
+}
+
+// What the run's record adds where something went wrong: the check that
+// refused the file, why the session ended, and every box with its answer.
+TEST(RunRecordJson, NamesTheRefusalTheEndReasonAndEveryBox) {
+    test::TestRig rig;
+    rig.window.boxAnswers = {true};
+    rig.ctx.statusList.AskBox("Update ST program ?", BoxType::Confirmation, false);  // before any session
+    rig.ctx.statusList.SetSession(0);
+    rig.ctx.statusList.AskBox("Selected file does not exist.\n(/x/fw.cax)", BoxType::Error, true);
+    rig.ctx.statusList.AskBox("Continue ?", BoxType::Confirmation, false);
+    SessionRecord refused;
+    refused.refusalCheck = "not found";
+    refused.refusalText = "Selected file does not exist.\n(/x/fw.cax)";
+    refused.endReason = refused.refusalText;
+    refused.exitCode = exitcode::kFileRefused;
+    SessionRecord done;
+    done.fileAccepted = true;
+    done.exitCode = exitcode::kCompletedWritten;
+    rig.ctx.record.sessions = {refused, done};
+
+    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx, exitcode::kFileRefused));
+    const auto& first = j["sessions"][0];
+    EXPECT_EQ(first["file"]["refusal"]["check"], "not found");
+    EXPECT_EQ(first["file"]["refusal"]["text"], refused.refusalText);
+    EXPECT_EQ(first["end_reason"], refused.refusalText);
+    EXPECT_EQ(first["exit"]["meaning"], ExitCodeMeaning(exitcode::kFileRefused));
+    EXPECT_EQ(j["sessions"][1]["file"]["refusal"], nullptr);
+    EXPECT_EQ(j["sessions"][1]["end_reason"], nullptr);
+    const nlohmann::json boxes = {
+        {{"text", "Update ST program ?"}, {"answer", "yes"}, {"session", nullptr}},
+        {{"text", refused.refusalText}, {"answer", "ok"}, {"session", 0}},
+        {{"text", "Continue ?"}, {"answer", "no"}, {"session", 0}},
+    };
+    EXPECT_EQ(j["boxes"], boxes);
+    // The meaning follows the table: no failure reads as "nothing".
+    EXPECT_STREQ(ExitCodeMeaning(exitcode::kStarter), "Starter or update failed");
+    EXPECT_STRNE(ExitCodeMeaning(exitcode::kFileRefused), ExitCodeMeaning(exitcode::kNothing));
 }
 
 std::string Contents(const std::string& name) {
