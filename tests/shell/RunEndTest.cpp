@@ -126,7 +126,7 @@ TEST(StatusEcho, WritesTheStatusListAsItGrows) {
          L("  ", "File checking", "ok") + "\n" + " ! box: Program works with  1.00 - 1.21  versions only ! -> ok\n" +
              L("  ", "Programs comparison") + "\n" +
              " ! box: Selected program is older than panel program. Program anyway ? -> no\n" +
-             L("  ", "Programs comparison", "older") + "\n"},
+             L("~ ", "Programs comparison", "older") + "\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
