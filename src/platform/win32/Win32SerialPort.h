@@ -25,6 +25,7 @@ public:
     bool Open(const std::string& name, std::uint32_t baud, char parity) override;
     void Close() override;
     bool IsOpen() const override;
+    OpenError LastOpenError() const override { return openError_; }
 
     std::size_t BytesWaiting() override;
     bool ReadByte(std::uint8_t& b) override;
@@ -59,6 +60,7 @@ private:
     std::uint32_t readWait_ = kUnset;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
+    OpenError openError_;  // why the last Open failed
 };
 
 }  // namespace velmor
