@@ -62,8 +62,9 @@ StageOutcome ConnectStarter(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("Connecting");
     int faults = 0;
-    // Handshakes a Starter answered whole but that did not connect: a fault
-    // byte, a refused code, a refused speed change.
+    // Rounds in which a Starter answered whole but did not let the session
+    // on: a fault byte, a refused code, a refused speed change, a refused
+    // switch request.
     int answeredFaults = 0;
     const std::uint64_t bytesBefore = ctx.rs.bytesRead();
     int unanswered = 0;
@@ -75,7 +76,7 @@ StageOutcome ConnectStarter(Context& ctx) {
     do {
         const std::uint32_t answersBefore = ctx.link.validAnswers;
         const HandshakeResult r = ctx.link.Handshake();
-        if (r != HandshakeResult::Connected && ctx.link.validAnswers != answersBefore) ++answeredFaults;
+        if (r == HandshakeResult::StarterFault) ++answeredFaults;
         if (r == HandshakeResult::Connected) {
             connected = true;
         } else if (r == HandshakeResult::StarterFault && ++faults >= kFaultLimit) {
@@ -89,8 +90,9 @@ StageOutcome ConnectStarter(Context& ctx) {
         }
         // Only a Program session offers the switch: a Test writes nothing,
         // and an updater the panel boots into stays unreached there.
+        bool updaterAnswered = false;
         if (r == HandshakeResult::NoAnswer && ctx.programMode && ++unanswered % kRoundsPerSwitch == 0 &&
-            !ctx.asked.stop && OfferSwitch(ctx.link) && !switched) {
+            !ctx.asked.stop && (updaterAnswered = OfferSwitch(ctx.link)) && !switched) {
             // The new Starter is being copied into place: the panel has
             // changed, and the updater stays in the program area until the
             // main flash is programmed.
@@ -100,6 +102,8 @@ StageOutcome ConnectStarter(Context& ctx) {
             w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
             w.AMadd("Starter updater found");
         }
+        if (r == HandshakeResult::NoAnswer && !updaterAnswered && ctx.link.validAnswers != answersBefore)
+            ++answeredFaults;
         elapsed.Round();
     } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.asked.stop);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
