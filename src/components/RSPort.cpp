@@ -61,6 +61,13 @@ std::string PortOpenErrorText(const std::string& port, const OpenError& e) {
     return e.systemText.empty() ? t : t + ": " + e.systemText;
 }
 
+std::string PortOpenErrorTip(const std::string& port, const OpenError& e) {
+    std::string t = PortOpenErrorText(port, e);
+    if ((e.kind == OpenFailure::InUse || e.kind == OpenFailure::NoSuchPort) && !e.systemText.empty())
+        t += "\n(" + e.systemText + ")";
+    return t;
+}
+
 void TAMRSPort::SortPortNames(std::vector<std::string>& names) {
     // A plain bubble sort: the order of names that mix numbers and strings
     // depends on the order of comparisons, so keep exactly this one.

@@ -16,6 +16,9 @@ class Window;
 // ("COM3 does not open: it is in use by another program", "COM3 does not
 // open: no such port"), in the system's own words otherwise.
 std::string PortOpenErrorText(const std::string& port, const OpenError& e);
+// The same with the system's own words on a line of their own where the
+// plain words stand for them (the port dialog's tip on a greyed port).
+std::string PortOpenErrorTip(const std::string& port, const OpenError& e);
 
 // The non-visual half of the serial port component TAMRS: the port list, the
 // selected port and the byte-level I/O over the platform SerialPort. The Qt
@@ -81,6 +84,7 @@ public:
     const OpenError& lastOpenError() const { return lastError_; }
     const std::string& lastOpenTried() const { return lastTried_; }
     std::string LastOpenErrorText() const { return PortOpenErrorText(lastTried_, lastError_); }
+    std::string LastOpenErrorTip() const { return PortOpenErrorTip(lastTried_, lastError_); }
     // Every byte RSread took since the component was made: what came back
     // on the line at all, valid or not.
     std::uint64_t bytesRead() const { return bytesRead_; }
