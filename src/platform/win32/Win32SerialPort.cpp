@@ -54,8 +54,9 @@ std::string SystemText(DWORD code) {
     return out;
 }
 
-// Why CreateFile or the set-up of the device failed, from its error code.
-OpenError ErrorOf(DWORD code) {
+}  // namespace
+
+OpenError Win32SerialPort::ErrorOfCode(unsigned long code) {
     OpenError e;
     e.systemText = SystemText(code);
     switch (code) {
@@ -68,6 +69,8 @@ OpenError ErrorOf(DWORD code) {
     return e;
 }
 
+namespace {
+OpenError ErrorOf(DWORD code) { return Win32SerialPort::ErrorOfCode(code); }
 }  // namespace
 
 Win32SerialPort::~Win32SerialPort() { Close(); }

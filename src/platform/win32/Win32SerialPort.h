@@ -44,6 +44,11 @@ public:
     // empty for any other name.
     static std::wstring DevicePath(const std::string& name);
 
+    // Why an open failed, from the system's error code (GetLastError): a
+    // refused access or a sharing violation is a port in use, a file or path
+    // not found no such port; the system's text (FormatMessage) with it.
+    static OpenError ErrorOfCode(unsigned long code);
+
 private:
     // One ReadFile that returns on the first byte or after waitMs (0: at
     // once with what the driver holds); whatever came is appended to the
