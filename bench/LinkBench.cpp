@@ -61,6 +61,7 @@ public:
     bool Open(const std::string& n, std::uint32_t b, char p) override { return in_.Open(n, b, p); }
     void Close() override { in_.Close(); }
     bool IsOpen() const override { return in_.IsOpen(); }
+    OpenError LastOpenError() const override { return in_.LastOpenError(); }
     std::size_t BytesWaiting() override { return in_.BytesWaiting(); }
     bool ReadByte(std::uint8_t& b) override {
         const bool ok = in_.ReadByte(b);

@@ -52,6 +52,7 @@ public:
     }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
+    OpenError LastOpenError() const override { return {}; }
     std::size_t BytesWaiting() override {
         std::size_t n = 0;
         for (const Arrival& a : rx_) {

@@ -50,6 +50,24 @@ bool PortGreater(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string PortOpenErrorText(const std::string& port, const OpenError& e) {
+    std::string t = port + " does not open";
+    switch (e.kind) {
+        case OpenFailure::InUse: return t + ": it is in use by another program";
+        case OpenFailure::NoSuchPort: return t + ": no such port";
+        case OpenFailure::None:
+        case OpenFailure::Other: break;
+    }
+    return e.systemText.empty() ? t : t + ": " + e.systemText;
+}
+
+std::string PortOpenErrorTip(const std::string& port, const OpenError& e) {
+    std::string t = PortOpenErrorText(port, e);
+    if ((e.kind == OpenFailure::InUse || e.kind == OpenFailure::NoSuchPort) && !e.systemText.empty())
+        t += "\n(" + e.systemText + ")";
+    return t;
+}
+
 void TAMRSPort::SortPortNames(std::vector<std::string>& names) {
     // A plain bubble sort: the order of names that mix numbers and strings
     // depends on the order of comparisons, so keep exactly this one.
@@ -100,10 +118,19 @@ bool TAMRSPort::ProbePort(const std::string& name) {
 
 bool TAMRSPort::RSopen(const std::string& name, std::uint16_t divisor, char parity) {
     if (port_.IsOpen()) RSdone();
-    if (divisor == 0 || name.empty()) return false;
+    lastTried_ = name;
+    lastError_ = {};
+    if (divisor == 0 || name.empty()) {
+        lastError_ = {OpenFailure::Other, "no port or no speed given"};
+        return false;
+    }
     const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
     const char p = (up == 'E' || up == 'O') ? up : 'N';
-    if (!port_.Open(name, kBaseRate / divisor, p)) return false;
+    if (!port_.Open(name, kBaseRate / divisor, p)) {
+        lastError_ = port_.LastOpenError();
+        if (lastError_.kind == OpenFailure::None) lastError_.kind = OpenFailure::Other;
+        return false;
+    }
     port_.SetDTR(false);
     port_.SetRTS(false);
     return true;
@@ -111,6 +138,7 @@ bool TAMRSPort::RSopen(const std::string& name, std::uint16_t divisor, char pari
 
 bool TAMRSPort::RSinit(std::uint16_t divisor, char parity) {
     outCount_ = 0;  // queued output is discarded
+    lastError_ = {};  // a failure below is this call's own
     if (selectedPort.empty()) return false;
     if (openName_ == selectedPort && openDivisor_ == divisor && openParity_ == parity) {
         // Same port, same settings: keep it, only drop what waits.
@@ -141,7 +169,9 @@ bool TAMRSPort::IsOpen() const { return port_.IsOpen(); }
 bool TAMRSPort::RSread(std::uint8_t& b) {
     if (!port_.IsOpen()) return false;
     if (port_.BytesWaiting() == 0) return false;
-    return port_.ReadByte(b);
+    if (!port_.ReadByte(b)) return false;
+    ++bytesRead_;
+    return true;
 }
 
 void TAMRSPort::RSadd(std::uint8_t b) {

@@ -4,11 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/SerialPort.h"
+
 namespace velmor {
 
 class Clock;
-class SerialPort;
 class Window;
+
+// What the technician and the script read when a port does not open: the
+// port's name and why, in plain words where the system's reason has one
+// ("COM3 does not open: it is in use by another program", "COM3 does not
+// open: no such port"), in the system's own words otherwise.
+std::string PortOpenErrorText(const std::string& port, const OpenError& e);
+// The same with the system's own words on a line of their own where the
+// plain words stand for them (the port dialog's tip on a greyed port).
+std::string PortOpenErrorTip(const std::string& port, const OpenError& e);
 
 // The non-visual half of the serial port component TAMRS: the port list, the
 // selected port and the byte-level I/O over the platform SerialPort. The Qt
@@ -69,6 +79,16 @@ public:
     bool WaitServesWindowEvents() const;
     bool IsOpen() const;
 
+    // Why the last RSopen failed ({} after one that succeeded), the name it
+    // tried, and the text above for it.
+    const OpenError& lastOpenError() const { return lastError_; }
+    const std::string& lastOpenTried() const { return lastTried_; }
+    std::string LastOpenErrorText() const { return PortOpenErrorText(lastTried_, lastError_); }
+    std::string LastOpenErrorTip() const { return PortOpenErrorTip(lastTried_, lastError_); }
+    // Every byte RSread took since the component was made: what came back
+    // on the line at all, valid or not.
+    std::uint64_t bytesRead() const { return bytesRead_; }
+
     std::vector<std::string> portNames;  // display order, at most 255
     std::string selectedPort;            // empty: the none button is checked
 
@@ -86,6 +106,9 @@ private:
     std::string openName_;
     std::uint16_t openDivisor_ = 0;
     char openParity_ = '\0';
+    OpenError lastError_;
+    std::string lastTried_;
+    std::uint64_t bytesRead_ = 0;
 };
 
 }  // namespace velmor

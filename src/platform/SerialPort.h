@@ -6,6 +6,19 @@
 
 namespace velmor {
 
+// Why the last Open of a serial device failed.
+enum class OpenFailure : std::uint8_t {
+    None = 0,    // the last Open succeeded, or none was tried
+    InUse,       // another program holds the device (access denied, sharing violation, busy, locked)
+    NoSuchPort,  // no device of that name (no such file, no alias, an alias to a missing device)
+    Other,       // anything else; the system's text says what
+};
+
+struct OpenError {
+    OpenFailure kind = OpenFailure::None;
+    std::string systemText;  // the system's own words for it; may be empty
+};
+
 // The byte-level serial device under the port component (TAMRS). One port is
 // open at a time. Implementations: QSerialPort (platform/qt) and the virtual
 // link to the in-process panel emulator (tests).
@@ -18,6 +31,9 @@ public:
     virtual bool Open(const std::string& name, std::uint32_t baud, char parity) = 0;
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // Why the last Open failed ({} after one that succeeded). A device that
+    // cannot tell gives Other without a text.
+    virtual OpenError LastOpenError() const = 0;
 
     // Number of received bytes waiting to be read.
     virtual std::size_t BytesWaiting() = 0;

@@ -118,7 +118,9 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
     if (st != St::Done) return false;
     const std::uint8_t* covered = answer.data() + 1;  // code and data
     const std::size_t len = pos - 1;
-    return rxSum == FrameSum(covered, len) && rxXor == FrameXor(covered, len);
+    if (rxSum != FrameSum(covered, len) || rxXor != FrameXor(covered, len)) return false;
+    ++validAnswers;
+    return true;
 }
 
 bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t budget, bool progressShown) {

@@ -77,6 +77,9 @@ public:
     // that the command refused. A stage that must know whether the line was
     // clean while it worked compares this before and after.
     std::uint32_t faults = 0;
+    // Answers received whole with matching check bytes, refused or not: a
+    // Starter (or something that speaks like one) is on the line.
+    std::uint32_t validAnswers = 0;
     // What went over the link, counted for the run's record: requests sent
     // again after a failed or refused answer, and the page writes, page
     // reads and block checks the panel answered.

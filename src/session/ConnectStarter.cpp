@@ -37,12 +37,36 @@ bool OfferSwitch(PanelLink& link) {
     link.ApplySpeed();
     return false;
 }
+
+// What the line did while no Starter let the session on, for the record.
+LineSeen SeenOnLine(std::uint64_t bytes, int faults) {
+    LineSeen l;
+    l.seen = true;
+    l.bytes = bytes;
+    l.faults = static_cast<std::uint32_t>(faults);
+    l.kind = faults > 0 ? "faults" : bytes > 0 ? "bytes" : "silent";
+    return l;
+}
+
+// The line after "NO RS connection" that tells the technician what the line
+// did in the connection window.
+std::string LineSeenText(const LineSeen& l) {
+    if (l.kind == "faults")
+        return "the Starter answered with " + std::to_string(l.faults) + (l.faults == 1 ? " fault" : " faults");
+    if (l.kind == "bytes") return "bytes came back, but no Starter answered: is this the panel's port?";
+    return "no byte came back: check the cable and start the Starter (Service mode -> Restarts -> STARTER)";
+}
 }  // namespace
 
 StageOutcome ConnectStarter(Context& ctx) {
     Window& w = ctx.window;
     w.AMadd("Connecting");
     int faults = 0;
+    // Rounds in which a Starter answered whole but did not let the session
+    // on: a fault byte, a refused code, a refused speed change, a refused
+    // switch request.
+    int answeredFaults = 0;
+    const std::uint64_t bytesBefore = ctx.rs.bytesRead();
     int unanswered = 0;
     bool switched = false;
     bool blink = false;
@@ -50,11 +74,14 @@ StageOutcome ConnectStarter(Context& ctx) {
     // Real time: a handshake round is short, its whole time counts.
     TickCounter elapsed(ctx.clock, 0xFFFF);
     do {
+        const std::uint32_t answersBefore = ctx.link.validAnswers;
         const HandshakeResult r = ctx.link.Handshake();
+        if (r == HandshakeResult::StarterFault) ++answeredFaults;
         if (r == HandshakeResult::Connected) {
             connected = true;
         } else if (r == HandshakeResult::StarterFault && ++faults >= kFaultLimit) {
             w.AMstatus("bad FLASH version", 0, attr::kNormal);
+            ctx.record.notes.lineSeen = SeenOnLine(ctx.rs.bytesRead() - bytesBefore, answeredFaults);
             return StageOutcome::StarterFailed;
         }
         if (!connected) {
@@ -63,8 +90,9 @@ StageOutcome ConnectStarter(Context& ctx) {
         }
         // Only a Program session offers the switch: a Test writes nothing,
         // and an updater the panel boots into stays unreached there.
+        bool updaterAnswered = false;
         if (r == HandshakeResult::NoAnswer && ctx.programMode && ++unanswered % kRoundsPerSwitch == 0 &&
-            !ctx.asked.stop && OfferSwitch(ctx.link) && !switched) {
+            !ctx.asked.stop && (updaterAnswered = OfferSwitch(ctx.link)) && !switched) {
             // The new Starter is being copied into place: the panel has
             // changed, and the updater stays in the program area until the
             // main flash is programmed.
@@ -74,14 +102,21 @@ StageOutcome ConnectStarter(Context& ctx) {
             w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
             w.AMadd("Starter updater found");
         }
+        if (r == HandshakeResult::NoAnswer && !updaterAnswered && ctx.link.validAnswers != answersBefore)
+            ++answeredFaults;
         elapsed.Round();
     } while (!connected && elapsed.Elapsed() <= kConnectMs && !ctx.asked.stop);
     w.AMstatus(std::string(39, ' '), 0, attr::kNormal);
     if (connected) {
         StatusOk(w);
+        ctx.record.notes.connected = true;
         return StageOutcome::Continue;
     }
-    return NoConnection(ctx);
+    const LineSeen seen = SeenOnLine(ctx.rs.bytesRead() - bytesBefore, answeredFaults);
+    ctx.record.notes.lineSeen = seen;
+    const StageOutcome o = NoConnection(ctx);
+    if (!ctx.asked.stop) w.AMadd(LineSeenText(seen));
+    return o;
 }
 
 }  // namespace velmor

@@ -120,6 +120,8 @@ struct Decisions {
     // The port did not open at some link speed in this session: a session
     // that ends without a code of its own ends with 2.
     bool portLost = false;
+    // The port opened at some link speed in this session.
+    bool portOpenedOnce = false;
     bool programsEqual = false;
     // The main flash is programmed in full, whatever the programs compare.
     bool forcedProgramming = false;

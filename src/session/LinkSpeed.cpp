@@ -11,9 +11,25 @@ constexpr const char* kSpeedTexts[3] = {" 9600 bps", " 57600 bps", " 115200 bps"
 }  // namespace
 
 void ReportLinkSpeed(Context& ctx, std::uint16_t speed, bool ok) {
-    if (speed <= kSpeed115200)
-        ctx.window.SetStatusPanel(1, Cut255(" " + ctx.rs.selectedPort + kSpeedTexts[speed]));
-    if (!ok) ctx.decisions.portLost = true;
+    if (ok) ctx.decisions.portOpenedOnce = true;
+    if (speed <= kSpeed115200) {
+        // A port that never opened runs at no speed.
+        const std::string text = ctx.decisions.portOpenedOnce ? kSpeedTexts[speed] : "";
+        ctx.window.SetStatusPanel(1, Cut255(" " + ctx.rs.selectedPort + text));
+    }
+    if (ok) return;
+    ctx.decisions.portLost = true;
+    RunRecord::Notes& n = ctx.record.notes;
+    // Only a failed open has a reason (not a speed state out of range).
+    if (n.portError.empty() && !ctx.rs.IsOpen() && ctx.rs.lastOpenError().kind != OpenFailure::None)
+        n.portError = Cut255(ctx.rs.LastOpenErrorText());
+}
+
+void ShowPortError(Context& ctx) {
+    RunRecord::Notes& n = ctx.record.notes;
+    if (n.portError.empty() || n.portErrorShown) return;
+    n.portErrorShown = true;
+    ctx.window.AMadd(n.portError);
 }
 
 bool ApplyLinkSpeed(Context& ctx) { return ctx.link.ApplySpeed(); }
@@ -28,7 +44,9 @@ PortOpen ConnectPort(Context& ctx) {
         ctx.link.fastLinkAllowed = r.fastRS;
         ctx.link.speed = kSpeed9600;
     }
-    return ApplyLinkSpeed(ctx) ? PortOpen::Opened : PortOpen::NotOpened;
+    if (ApplyLinkSpeed(ctx)) return PortOpen::Opened;
+    ShowPortError(ctx);
+    return PortOpen::NotOpened;
 }
 
 bool OpenLink(Context& ctx) {

@@ -14,9 +14,14 @@ PortOpen ConnectPort(Context& ctx);
 // through the outcome table. True when the port opened.
 bool OpenLink(Context& ctx);
 // What an attempt to put the port at a link speed leaves for the technician
-// and the script: the status bar names the port and the speed tried, opened
-// or not; a port that did not open is marked lost for the session.
+// and the script: the status bar names the port and the speed tried (only
+// the port while it has not opened in this session); a port that did not
+// open is marked lost for the session, and the first such failure's reason
+// kept for the status list and the record.
 void ReportLinkSpeed(Context& ctx, std::uint16_t speed, bool ok);
+// The reason the port did not open, as a line of the status list after the
+// texts of the step that met it; once per session (or window command).
+void ShowPortError(Context& ctx);
 // A session (or command) that ends without a code of its own after the port
 // did not open again somewhere on the way ends as a port failure (2).
 StageOutcome WithPortLost(const Context& ctx, StageOutcome o);

@@ -139,6 +139,16 @@ struct StageRecord {
     WorkCounters counters;
 };
 
+// What the line did while the session looked for the Starter and found
+// none: nothing at all, bytes but no Starter, or a Starter that answered
+// with faults only.
+struct LineSeen {
+    bool seen = false;        // false: no search, or the Starter answered (null in the record)
+    std::string kind;         // "silent", "bytes" or "faults"
+    std::uint64_t bytes = 0;  // bytes that came back while the session looked
+    std::uint32_t faults = 0; // handshakes the Starter answered without letting the session on
+};
+
 // What the session learned and did, taken when it ends.
 struct SessionRecord {
     std::string started, ended;  // UTC, ISO 8601
@@ -146,7 +156,9 @@ struct SessionRecord {
     bool programMode = false;
     std::string port;
     bool portOpened = false;
-    std::uint32_t linkSpeed = 0;  // bit/s at the end; 0 when the port never opened
+    std::uint32_t linkSpeed = 0;  // bit/s at the end; 0 when the session never connected
+    std::string portError;        // why the port did not open ("COM3 does not open: ..."); empty: it did
+    LineSeen lineSeen;
 
     // The file.
     std::string fileName;
@@ -213,6 +225,10 @@ struct RunRecord {
         std::string readBackWhy;
         std::string refusalCheck, refusalText;  // the file check refused the file
         std::string endReason;                  // a box ended the session
+        bool connected = false;       // the Starter answered the handshake
+        std::string portError;        // the first port failure's text
+        bool portErrorShown = false;  // it is on the status list
+        LineSeen lineSeen;
     } notes;
 };
 

@@ -41,7 +41,12 @@ void CORVANTuniversal(Context& ctx, Launch launch) {
         const StageOutcome o = WithPortLost(ctx, stage.run(ctx));
         SetExitCode(ctx, o);
         recorder.StageEnded(stage.name, o);
-        if (o != StageOutcome::Continue) return;
+        if (o != StageOutcome::Continue) {
+            // A port that did not open again on the way says why, after
+            // the texts of the stage that met it.
+            ShowPortError(ctx);
+            return;
+        }
     }
 }
 

@@ -151,7 +151,9 @@ void TakeSessionState(const Context& ctx, SessionRecord& rec) {
     rec.programMode = ctx.programMode;
     rec.port = ctx.rs.selectedPort;
     rec.portOpened = d.portReady && !d.portLost;
-    rec.linkSpeed = rec.portOpened ? BitsPerSecond(ctx.link.speed) : 0;
+    rec.linkSpeed = rec.portOpened && ctx.record.notes.connected ? BitsPerSecond(ctx.link.speed) : 0;
+    rec.portError = ctx.record.notes.portError;
+    rec.lineSeen = ctx.record.notes.lineSeen;
 
     const FileState& f = ctx.input.file;
     rec.fileName = FullFileName(f.selectedFileName);

@@ -62,6 +62,9 @@ void RestartCommand(Context& ctx, ShellWindow& shell) {
     if (shell.Busy()) return;
     AllDisable(ctx, shell);
     ctx.decisions.portLost = false;
+    ctx.decisions.portOpenedOnce = false;
+    ctx.record.notes.portError.clear();
+    ctx.record.notes.portErrorShown = false;
     ctx.decisions.portReady = OpenLink(ctx);
     if (ctx.decisions.portReady) {
         ctx.window.AMadd("Restarting panel");
@@ -73,6 +76,7 @@ void RestartCommand(Context& ctx, ShellWindow& shell) {
             if (ok) StatusOk(ctx.window);
             else StatusError(ctx.window);
         }
+        ShowPortError(ctx);
     }
     AllEnable(ctx, shell);
 }

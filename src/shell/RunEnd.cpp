@@ -114,6 +114,11 @@ json ExitJson(int code) {
             {"meaning", ExitCodeMeaning(code)}};
 }
 
+json LineSeenJson(const LineSeen& l) {
+    if (!l.seen) return nullptr;
+    return {{"kind", l.kind}, {"bytes", l.bytes}, {"faults", l.faults}};
+}
+
 json SessionJson(const SessionRecord& s) {
     json stages = json::array();
     for (const StageRecord& st : s.stages)
@@ -131,6 +136,8 @@ json SessionJson(const SessionRecord& s) {
             {"port", TextOrNull(s.port)},
             {"port_opened", s.portOpened},
             {"link_speed", s.linkSpeed ? json(s.linkSpeed) : json(nullptr)},
+            {"port_error", TextOrNull(s.portError)},
+            {"line_seen", LineSeenJson(s.lineSeen)},
             {"file", FileJson(s)},
             {"panel", PanelJson(s)},
             {"stages", stages},

@@ -38,6 +38,12 @@ void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     ctx.input.file.selectedFileName = cl.file;
     CORVANTuniversal(ctx, Launch::Unattended);
     ctx.rs.RSdone();
+    // A script reads why the port did not open on standard error.
+    if (!ctx.record.sessions.empty() && !ctx.record.sessions.back().portError.empty()) {
+        const std::string line = ctx.record.sessions.back().portError + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -146,23 +147,51 @@ TEST_F(BadInput, PortArguments) {
         std::function<void(QProcessEnvironment&)> env;
         int code;
         std::string err;
+        // The one line on standard error, and the record's port_error; "*"
+        // at its end stands for the system's words (in the system's language).
+        std::string portError;
     } rows[] = {
-        {"port 0: interactive start, nothing to click", "0", {}, 0, kNoScreen},
-        {"port 256: interactive start, nothing to click", "256", {}, 0, kNoScreen},
-        {"alias at a regular file", "5", {}, 2, ""},
-        {"alias at nothing", "6", {}, 2, ""},
-        {"alias at a folder", "7", {}, 2, ""},
+        {"port 0: interactive start, nothing to click", "0", {}, 0, kNoScreen, ""},
+        {"port 256: interactive start, nothing to click", "256", {}, 0, kNoScreen, ""},
+        {"alias at a regular file", "5", {}, 2, "", "COM5 does not open: *"},
+        {"alias at nothing", "6", {}, 2, "", "COM6 does not open: no such port"},
+        {"alias at a folder", "7", {}, 2, "", "COM7 does not open: *"},
+        {"no alias", "2", {}, 2, "", "COM2 does not open: no such port"},
         {"VELMOR_PORTS names a file", "1",
-         [this](QProcessEnvironment& e) { e.insert("VELMOR_PORTS", Q(dir.File("ports-file"))); }, 2, ""},
+         [this](QProcessEnvironment& e) { e.insert("VELMOR_PORTS", Q(dir.File("ports-file"))); }, 2, "",
+         "COM1 does not open: no such port"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Ended r = Run({fw, row.port}, kQuickRunMs, row.env);
+        fs::remove(dir.File("port.json"));
+        const Ended r = Run({fw, row.port}, kQuickRunMs, [&](QProcessEnvironment& e) {
+            if (row.env) row.env(e);
+            e.insert("VELMOR_REPORT", Q(dir.File("port.json")));
+        });
         ASSERT_TRUE(r.byItself) << "the run did not end";
         EXPECT_EQ(r.code, row.code);
         if (!row.err.empty()) {
             EXPECT_TRUE(Has(r.err, aboutAndEnd)) << "the About box's text: " << r.err;
             EXPECT_TRUE(Has(r.err, row.err)) << r.err;
+        }
+        if (!row.portError.empty()) {
+            // What the system said stands where the row has "*".
+            std::string expected = row.portError;
+            if (expected.back() == '*') {
+                expected.pop_back();
+                ASSERT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+                expected = r.err.substr(0, r.err.size() - 1);
+                EXPECT_GT(expected.size(), row.portError.size()) << "the system's words are there";
+                EXPECT_FALSE(Has(expected, "no such port") || Has(expected, "in use")) << expected;
+            }
+            EXPECT_EQ(r.err, expected + "\n") << "the reason, once, and nothing else";
+            std::ifstream in(dir.File("port.json"));
+            const auto rec = nlohmann::json::parse(in, nullptr, false);
+            ASSERT_TRUE(rec.is_object());
+            ASSERT_EQ(rec["sessions"].size(), 1u);
+            EXPECT_EQ(rec["sessions"][0]["port_error"], expected);
+            EXPECT_EQ(rec["sessions"][0]["link_speed"], nullptr);
+            EXPECT_EQ(rec["sessions"][0]["line_seen"], nullptr);
         }
     }
     EXPECT_EQ(fs::file_size(dir.File("plain")), 0u) << "nothing was written into the file an alias points at";

@@ -57,6 +57,9 @@ public:
     }
     void Close() override { open_ = false; }
     bool IsOpen() const override { return open_; }
+    OpenError LastOpenError() const override {
+        return open_ ? OpenError{} : OpenError{OpenFailure::InUse, "Device or resource busy"};
+    }
     std::vector<std::string> ListPorts() override { return ports; }
 private:
     bool open_ = false;

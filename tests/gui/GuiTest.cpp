@@ -327,6 +327,10 @@ TEST(PortDialog, ShowProbesRemembersAndEnablesOk) {
     EXPECT_FALSE(rig.serial.IsOpen());
     EXPECT_FALSE(d.AMRS->Button(1)->isEnabled());  // held by another program
     EXPECT_TRUE(d.AMRS->Button(2)->isEnabled());
+    // The greyed port says why, in plain words and in the system's.
+    EXPECT_EQ(d.AMRS->Button(1)->toolTip(),
+              "COM1 does not open: it is in use by another program\n(Device or resource busy)");
+    EXPECT_EQ(d.AMRS->Button(2)->toolTip(), "");
     EXPECT_TRUE(d.BTscan->isVisible());
     EXPECT_FALSE(d.BTok->isEnabled());  // the none button never enables OK
 
@@ -347,6 +351,7 @@ TEST(PortDialog, ShowProbesRemembersAndEnablesOk) {
     d.show();
     EXPECT_EQ(rig.serial.opens, 4);
     EXPECT_TRUE(d.AMRS->Button(1)->isEnabled());
+    EXPECT_EQ(d.AMRS->Button(1)->toolTip(), "") << "not probed: nothing known";
     EXPECT_FALSE(d.BTscan->isVisible());
     d.hide();
 }

@@ -245,5 +245,45 @@ TEST(SessionRender, WindowSessionUpdatesThePanelAndSaysSo) {
     EXPECT_TRUE(img.save(RenderPath("session-updated-window.png"), "PNG"));
 }
 
+// A window session that gets no further than the port, and one that finds
+// no Starter: the status list says why after the system's texts. Rendered to
+// session-port-not-open.png and session-no-connection.png.
+TEST(SessionRender, APortThatDoesNotOpenAndALineWithNoStarterSayWhy) {
+    {
+        SessionWindows w;
+        w.ctx.input.file.selectedFileName = w.dir.File("b4_121.cax");
+        w.ctx.rs.selectedPort = "COM3";  // the panel is on COM1
+        w.flash.Info1->AMinit();
+        w.clock.Use(w.virtualClock);
+        w.flash.ProgramClick();
+        EXPECT_EQ(w.ctx.exitCode & 0xFF, 2);
+        const auto shown = w.Shown();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), "COM3 does not open: no such port") << Join(shown);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.flash.grab().toImage().save(RenderPath("session-port-not-open.png"), "PNG"));
+    }
+    {
+        SessionWindows w;
+        w.panel.PowerOff(0);  // nothing answers on COM1
+        w.ctx.input.file.selectedFileName = w.dir.File("b4_121.cax");
+        w.ctx.rs.selectedPort = "COM1";
+        w.ctx.link.fastLinkAllowed = true;
+        w.flash.Info1->AMinit();
+        w.clock.Use(w.virtualClock);
+        w.flash.ProgramClick();
+        EXPECT_EQ(w.ctx.exitCode & 0xFF, 3);
+        EXPECT_TRUE(w.Shows("Connecting", "NO RS connection")) << Join(w.Shown());
+        const auto shown = w.Shown();
+        ASSERT_FALSE(shown.empty());
+        // The list is narrower than the line: it shows its start.
+        const std::string line =
+            "no byte came back: check the cable and start the Starter (Service mode -> Restarts -> STARTER)";
+        EXPECT_EQ(line.compare(0, shown.back().size(), shown.back()), 0) << Join(shown);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(w.flash.grab().toImage().save(RenderPath("session-no-connection.png"), "PNG"));
+    }
+}
+
 }  // namespace
 }  // namespace velmor::test

@@ -41,7 +41,10 @@ TEST(LinkSpeed, FailuresMarkThePortLost) {
     r.ctx.link.speed = 1;
     EXPECT_FALSE(ApplyLinkSpeed(r.ctx));
     EXPECT_TRUE(r.ctx.decisions.portLost);
-    EXPECT_EQ(r.rig.window.statusPanel[1], " COM9 57600 bps");  // names the speed tried
+    // A port that never opened names no speed; the record and the status
+    // list get its reason.
+    EXPECT_EQ(r.rig.window.statusPanel[1], " COM9");
+    EXPECT_EQ(r.ctx.record.notes.portError, "COM9 does not open: it is in use by another program");
     EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Ended), StageOutcome::PortFailed);
     EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::NoConnection), StageOutcome::NoConnection);
     EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Written), StageOutcome::Written);

@@ -211,6 +211,28 @@ TEST(RSPort, ProbeLeavesThePortClosed) {
     r.serial.busy = {"COM4"};
     EXPECT_FALSE(r.rs.ProbePort("COM4"));
     EXPECT_FALSE(r.serial.open);
+    // The probe keeps why the port did not open, for the port dialog.
+    EXPECT_EQ(r.rs.lastOpenError().kind, OpenFailure::InUse);
+    EXPECT_EQ(r.rs.LastOpenErrorText(), "COM4 does not open: it is in use by another program");
+    EXPECT_TRUE(r.rs.ProbePort("COM3"));
+    EXPECT_EQ(r.rs.lastOpenError().kind, OpenFailure::None) << "an open that worked leaves no reason";
+}
+
+// Every byte the component takes is counted, whatever it was: the
+// connection tells a silent line from one where bytes came back.
+TEST(RSPort, BytesReadAreCounted) {
+    PortRig r;
+    r.rs.selectedPort = "COM3";
+    ASSERT_TRUE(r.rs.RSinit(12, 'N'));
+    EXPECT_EQ(r.rs.bytesRead(), 0u);
+    r.serial.rx = {1, 2, 3};
+    std::uint8_t b = 0;
+    EXPECT_TRUE(r.rs.RSread(b));
+    EXPECT_EQ(r.rs.bytesRead(), 1u);
+    EXPECT_TRUE(r.rs.RSinit(12, 'N'));  // same settings: the rest is drained through RSread
+    EXPECT_EQ(r.rs.bytesRead(), 3u);
+    EXPECT_FALSE(r.rs.RSread(b));
+    EXPECT_EQ(r.rs.bytesRead(), 3u);
 }
 
 // ------------------------------------------- writing and waiting on the link

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "components/RSPort.h"
 #include "platform/qt/PortAliases.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform-qt/PtyPair.h"
@@ -322,6 +323,50 @@ TEST_F(QtSerialPortTest, APortAlreadyOpenElsewhereDoesNotOpen) {
     EXPECT_FALSE(other.Open("COM1", 115200, 'N'));
     port.Close();
     EXPECT_TRUE(other.Open("COM1", 115200, 'N'));
+}
+
+// Why a port did not open, as the technician is told: a device another
+// port holds is in use, a name with no device is no such port, anything else
+// keeps the system's own words. Every device here is the test's own: its
+// pseudo-terminal held open, and paths in its temporary folder.
+TEST_F(QtSerialPortTest, WhyAPortDoesNotOpen) {
+    Alias("COM7", dir.File("no-such-device"));  // an alias that points nowhere
+    {
+        std::FILE* f = std::fopen(dir.File("plain-file").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    Alias("COM8", dir.File("plain-file"));  // a file that is no terminal
+    QtSerialPort holder;
+    ASSERT_TRUE(holder.Open("COM1", 115200, 'N'));  // the test keeps COM1's device open
+
+    struct Case {
+        std::string name;
+        OpenFailure kind;
+        const char* text;  // the plain text for COM3; null: the system's words, not empty
+    };
+    const Case cases[] = {
+        {"COM1", OpenFailure::InUse, "COM3 does not open: it is in use by another program"},
+        {"COM7", OpenFailure::NoSuchPort, "COM3 does not open: no such port"},
+        {"COM9", OpenFailure::NoSuchPort, "COM3 does not open: no such port"},  // no alias at all
+        {dir.File("nothing-here"), OpenFailure::NoSuchPort, "COM3 does not open: no such port"},
+        {"COM8", OpenFailure::Other, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(port.Open(c.name, 115200, 'N'));
+        const OpenError e = port.LastOpenError();
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_FALSE(e.systemText.empty()) << "the system's words are kept";
+        const std::string text = PortOpenErrorText("COM3", e);
+        if (c.text != nullptr)
+            EXPECT_EQ(text, c.text);
+        else
+            EXPECT_EQ(text, "COM3 does not open: " + e.systemText);
+    }
+    holder.Close();
+    ASSERT_TRUE(port.Open("COM1", 115200, 'N'));
+    EXPECT_EQ(port.LastOpenError().kind, OpenFailure::None) << "an open that worked leaves no reason";
 }
 
 TEST_F(QtSerialPortTest, AFarEndThatHangsUpNeitherHangsNorSpins) {

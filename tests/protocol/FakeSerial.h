@@ -47,7 +47,11 @@ public:
 
     bool Open(const std::string& n, std::uint32_t b, char p) override {
         if (open) Close();
-        if (busy.count(n) != 0) return false;
+        if (busy.count(n) != 0) {
+            lastError = {OpenFailure::InUse, "busy"};
+            return false;
+        }
+        lastError = {};
         open = true;
         name = n;
         baud = b;
@@ -61,6 +65,8 @@ public:
         open = false;
     }
     bool IsOpen() const override { return open; }
+    OpenError LastOpenError() const override { return lastError; }
+    OpenError lastError;
     std::size_t BytesWaiting() override { return open ? rx.size() : 0; }
     bool ReadByte(std::uint8_t& b) override {
         if (!open || rx.empty()) return false;

@@ -102,6 +102,12 @@ TEST(Frames, ReceiveRejectsDamageAndCountsOnlySilence) {
         EXPECT_LE(r.rig.clock.NowMs() - t0, 710u);
         r.serial.rx.clear();
     }
+    EXPECT_EQ(r.ctx.link.validAnswers, 0u) << "a damaged answer is no answer";
+    const ByteVec good{0x01, 0x92, 0x5A, 0x7F, 0xB0};
+    r.serial.rx.assign(good.begin(), good.end());
+    EXPECT_TRUE(r.ctx.link.ReceiveFrame(700, false));
+    EXPECT_EQ(r.ctx.link.validAnswers, 1u);
+    EXPECT_EQ(r.ctx.rs.bytesRead(), 4 * 5u) << "every byte taken counts, the damaged answers' too";
     // Silence: the idle rounds sleep in the port's wait, 10 ms each.
     const auto t0 = r.rig.clock.NowMs();
     r.serial.waits = 0;

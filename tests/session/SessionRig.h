@@ -26,15 +26,20 @@ struct FrontPort : test::ForwardingPort {
     using ForwardingPort::ForwardingPort;
     int opensLeft = -1;
     int opens = 0;
+    // Why an open it refuses fails (an adapter pulled out: no such device).
+    OpenError refusal{OpenFailure::NoSuchPort, "No such file or directory"};
+    bool refused = false;
     bool Open(const std::string& name, std::uint32_t baud, char parity) override {
         ++opens;
-        if (opensLeft == 0) {
+        refused = opensLeft == 0;
+        if (refused) {
             inner_.Close();
             return false;
         }
         if (opensLeft > 0) --opensLeft;
         return ForwardingPort::Open(name, baud, parity);
     }
+    OpenError LastOpenError() const override { return refused ? refusal : ForwardingPort::LastOpenError(); }
 };
 
 // A panel on COM1 behind a virtual link, a firmware file for a CORVANT B4 in

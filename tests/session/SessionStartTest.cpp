@@ -411,6 +411,10 @@ TEST(SessionStart, APortThatDoesNotOpenAgainMidSessionEndsAsALostConnection) {
         EXPECT_EQ(s.Statuses().back().text, "NO RS connection") << allowed;
         EXPECT_EQ(s.rig.window.statusPanel[1], " COM1 115200 bps") << allowed;
         EXPECT_TRUE(s.ctx().decisions.portLost);
+        // Why it did not open comes last, after the texts of the stage.
+        EXPECT_EQ(s.rig.window.Ops("AMadd").back().text, "COM1 does not open: no such port") << allowed;
+        ASSERT_EQ(s.ctx().record.sessions.size(), 1u);
+        EXPECT_EQ(s.ctx().record.sessions[0].portError, "COM1 does not open: no such port") << allowed;
     }
 }
 

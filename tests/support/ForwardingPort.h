@@ -27,6 +27,7 @@ public:
     }
     void Close() override { inner_.Close(); }
     bool IsOpen() const override { return inner_.IsOpen(); }
+    OpenError LastOpenError() const override { return inner_.LastOpenError(); }
     std::size_t BytesWaiting() override { return inner_.BytesWaiting(); }
     bool ReadByte(std::uint8_t& b) override {
         if (!inner_.ReadByte(b)) return false;

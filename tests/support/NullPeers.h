@@ -37,6 +37,7 @@ public:
     bool Open(const std::string&, std::uint32_t, char) override { return false; }
     void Close() override {}
     bool IsOpen() const override { return false; }
+    OpenError LastOpenError() const override { return {OpenFailure::NoSuchPort, "no device"}; }
     std::size_t BytesWaiting() override { return 0; }
     bool ReadByte(std::uint8_t&) override { return false; }
     bool Write(const std::uint8_t*, std::size_t) override { return false; }

@@ -18,6 +18,7 @@
 #include "platform/win32/Win32Clock.h"
 #include "platform/win32/Win32SerialPort.h"
 #include "platform/win32/WinsockTcpClient.h"
+#include "components/RSPort.h"
 
 namespace velmor {
 namespace {
@@ -108,6 +109,31 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The system's error codes of a failed open, in the three kinds the
+// technician is told, each with the system's own words.
+TEST(Win32SerialPortErrors, ErrorCodesOfAFailedOpen) {
+    struct Case {
+        DWORD code;
+        OpenFailure kind;
+        const char* text;  // for COM3; null: the system's words after the colon
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, OpenFailure::InUse, "COM3 does not open: it is in use by another program"},
+        {ERROR_SHARING_VIOLATION, OpenFailure::InUse, "COM3 does not open: it is in use by another program"},
+        {ERROR_FILE_NOT_FOUND, OpenFailure::NoSuchPort, "COM3 does not open: no such port"},
+        {ERROR_PATH_NOT_FOUND, OpenFailure::NoSuchPort, "COM3 does not open: no such port"},
+        {ERROR_GEN_FAILURE, OpenFailure::Other, nullptr},
+        {ERROR_INVALID_PARAMETER, OpenFailure::Other, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const OpenError e = Win32SerialPort::ErrorOfCode(c.code);
+        EXPECT_EQ(e.kind, c.kind);
+        ASSERT_FALSE(e.systemText.empty());
+        EXPECT_NE(e.systemText.back(), '\n') << "no line end";
+        EXPECT_EQ(PortOpenErrorText("COM3", e), c.text ? std::string(c.text) : "COM3 does not open: " + e.systemText);
+    }
+}
+
 TEST(Win32SerialPortNames, OnlyComOneToTwoFiftyFiveBecomeDevicePaths) {
     struct Case { const char* name; const wchar_t* path; };
     const Case cases[] = {
@@ -292,6 +318,23 @@ TEST_F(Win32SerialPortLine, NamesThatOpenNothingFailQuietly) {
     const ULONGLONG start = Ms();
     EXPECT_FALSE(port.WaitReadable(30));
     EXPECT_GE(Ms() - start, 30u);
+}
+
+// Why a port did not open, as the technician is told: a name with no device
+// is no such port, and an open that works leaves no reason. (wine lets a
+// second handle open a line that one holds, so the codes of a held port are
+// told apart in the table below.)
+TEST_F(Win32SerialPortLine, WhyAPortDoesNotOpen) {
+    Win32SerialPort other;
+    for (const char* name : {kAbsent, "LPT1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(other.Open(name, 115200, 'N'));
+        EXPECT_EQ(other.LastOpenError().kind, OpenFailure::NoSuchPort) << other.LastOpenError().systemText;
+        EXPECT_FALSE(other.LastOpenError().systemText.empty());
+        EXPECT_EQ(PortOpenErrorText(name, other.LastOpenError()), std::string(name) + " does not open: no such port");
+    }
+    ASSERT_TRUE(other.Open(kLine, 115200, 'N'));
+    EXPECT_EQ(other.LastOpenError().kind, OpenFailure::None) << "an open that worked leaves no reason";
 }
 
 TEST_F(Win32SerialPortLine, ThePortListIsTheSystemsWithTheMappedLines) {

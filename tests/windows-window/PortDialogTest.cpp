@@ -143,8 +143,10 @@ TEST(Win32PortDialog, LayoutCaptionsProbingAndEscCancels) {
     std::string title, fast, ok, cancel, scan;
     bool fastChecked = false, okEnabled = true, scanVisible = false, noneFocused = false;
     int opensWhileShown = -1;
+    std::vector<std::string> tips;
     const PortDialogResult r = rig.Run([&](HWND dlg) {
         opensWhileShown = rig.serial.opens;
+        for (int i = 0; i <= rig.dialog.portCount(); ++i) tips.push_back(rig.dialog.PortTip(i));
         seen = Buttons(rig.dialog);
         GetClientRect(dlg, &client);
         title = Text(dlg);
@@ -166,6 +168,12 @@ TEST(Win32PortDialog, LayoutCaptionsProbingAndEscCancels) {
     EXPECT_EQ(seen.enabled, (std::vector<bool>{true, false, true, true, true, true, true, false, true, true, true,
                                                true}));
     EXPECT_EQ(seen.checked, 0);
+    // A greyed port's tooltip says why it does not open; the others have none.
+    ASSERT_EQ(tips.size(), 12u);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(tips[static_cast<std::size_t>(i)], seen.enabled[static_cast<std::size_t>(i)] ? ""
+                  : "COM" + std::to_string(i) + " does not open: no such port\n(no device)")
+            << i;
     EXPECT_TRUE(noneFocused);
     EXPECT_EQ(opensWhileShown, 11);  // every listed port probed once, before it shows
     EXPECT_FALSE(rig.serial.IsOpen());

@@ -27,7 +27,12 @@ std::int64_t VirtualSerialLink::NowMsAcc() {
 std::int64_t VirtualSerialLink::NowUs() { return NowMsAcc() * 1000; }
 
 bool VirtualSerialLink::Open(const std::string& name, std::uint32_t baud, char parity) {
-    if (!clock_ || name != portName_) return false;
+    if (!clock_ || name != portName_) {
+        // The panel is on its own port only.
+        openError_ = {velmor::OpenFailure::NoSuchPort, "no such port on this link"};
+        return false;
+    }
+    openError_ = {};
     open_ = true;
     baud_ = baud;
     parity_ = parity;

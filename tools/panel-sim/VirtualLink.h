@@ -48,6 +48,7 @@ public:
     bool Open(const std::string& name, std::uint32_t baud, char parity) override;
     void Close() override;
     bool IsOpen() const override { return open_; }
+    velmor::OpenError LastOpenError() const override { return openError_; }
     std::size_t BytesWaiting() override;
     bool ReadByte(std::uint8_t& b) override;
     bool Write(const std::uint8_t* data, std::size_t count) override;
@@ -71,6 +72,7 @@ private:
     std::int64_t accMs_ = 0;
     std::vector<std::uint8_t> written_;
     std::uint64_t opens_ = 0;
+    velmor::OpenError openError_;
 };
 
 }  // namespace panelsim

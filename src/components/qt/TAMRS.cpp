@@ -69,11 +69,15 @@ void TAMRS::CheckAvail(bool noScan) {
     if (buttons_.empty()) return;
     buttons_[0]->setEnabled(true);
     for (int i = 1; i <= portCount(); ++i) {
+        QRadioButton* b = buttons_[static_cast<std::size_t>(i)];
         if (noScan) {
-            buttons_[static_cast<std::size_t>(i)]->setEnabled(true);
+            b->setEnabled(true);
+            b->setToolTip({});
         } else {
             const bool ok = port_.ProbePort(port_.portNames[static_cast<std::size_t>(i - 1)]);
-            buttons_[static_cast<std::size_t>(i)]->setEnabled(ok);
+            b->setEnabled(ok);
+            // A greyed port says why it does not open.
+            b->setToolTip(ok ? QString() : QString::fromLocal8Bit(port_.LastOpenErrorTip()));
         }
     }
     if (!noScan) {

@@ -6,6 +6,8 @@
 // dialog manager's Tab, arrow keys and accelerators reach them.
 #include "link/win32/PortDialog.h"
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +48,24 @@ std::wstring Widen(const std::string& s) {
     std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
     return w;
+}
+
+std::string Narrow(const wchar_t* w) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string s(static_cast<std::size_t>(n - 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// A tool of the tooltip control: a port button's place in the port column
+// (a disabled button gets no mouse messages; its parent does).
+TOOLINFOW Tool(HWND column, std::size_t i) {
+    TOOLINFOW ti{};
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the control
+    ti.hwnd = column;
+    ti.uId = static_cast<UINT_PTR>(i);
+    return ti;
 }
 
 // The DPI of the monitor the owner is on; the system's without an owner.
@@ -112,12 +132,17 @@ struct PortDialog::State {
     // The list of this showing: captions (0: none) and which buttons open.
     std::vector<std::string> captions;
     std::vector<bool> usable;
+    // Why a port did not open when it was probed; empty: it opened, or it
+    // was not probed. The greyed button's tooltip.
+    std::vector<std::string> tips;
+    std::vector<std::wstring> tipTexts;  // what the tooltip control points at
     bool noScan = false;
 
     // While shown.
     HWND dlg = nullptr;
     HWND column = nullptr;
     HWND fast = nullptr, ok = nullptr, cancel = nullptr, scan = nullptr;
+    HWND tip = nullptr;
     std::vector<HWND> buttons;
     HFONT font = nullptr;
     int dpi = 96;
@@ -137,8 +162,12 @@ struct PortDialog::State {
         captions.assign(1, kNoneCaption);
         for (auto& c : AcceleratorCaptions(rs.portNames)) captions.push_back(std::move(c));
         usable.assign(captions.size(), true);
+        tips.assign(captions.size(), std::string());
         if (noScan) return;
-        for (std::size_t i = 1; i < captions.size(); ++i) usable[i] = rs.ProbePort(rs.portNames[i - 1]);
+        for (std::size_t i = 1; i < captions.size(); ++i) {
+            usable[i] = rs.ProbePort(rs.portNames[i - 1]);
+            if (!usable[i]) tips[i] = rs.LastOpenErrorTip();
+        }
         rs.RSdone();
         rs.BriefPause();
     }
@@ -186,6 +215,13 @@ struct PortDialog::State {
                                  GetModuleHandleW(nullptr), this);
         scan = Control(L"BUTTON", L"Sc&an", WS_TABSTOP | BS_PUSHBUTTON, kScanRect, kScanId, dlg);
         SendMessageW(dlg, DM_SETDEFID, kOkId, 0);
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, dlg, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+        // Several lines: the plain words, then the system's.
+        if (tip != nullptr) SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, Scale(320));
 
         ShowList();
     }
@@ -193,7 +229,7 @@ struct PortDialog::State {
     void Destroyed() {
         if (font != nullptr) DeleteObject(font);
         font = nullptr;
-        dlg = column = fast = ok = cancel = scan = nullptr;
+        dlg = column = fast = ok = cancel = scan = tip = nullptr;  // the tooltip went with its owner
         buttons.clear();
     }
 
@@ -202,6 +238,7 @@ struct PortDialog::State {
     // it is enabled, OK enabled as the choice allows (FormShow's end).
     void ShowList() {
         ShowWindow(scan, noScan ? SW_HIDE : SW_SHOW);
+        RemoveTips();
         for (HWND b : buttons) DestroyWindow(b);
         buttons.clear();
         ScrollTo(0);
@@ -216,6 +253,7 @@ struct PortDialog::State {
         }
         contentHeight = Scale(kButtonTop + static_cast<int>(captions.size()) * (kButtonHeight + 1) + kScrollMargin);
         UpdateScrollBar();
+        AddTips();
         Check(0);
         CheckCaption(rememberedCaption);
         const int at = CheckedIndex();
@@ -228,6 +266,58 @@ struct PortDialog::State {
             SetWindowLongPtrW(buttons[0], GWL_STYLE, GetWindowLongPtrW(buttons[0], GWL_STYLE) | WS_TABSTOP);
         }
         UpdateOk();
+    }
+
+    // --- the greyed buttons' tooltips ---
+    RECT InColumn(HWND b) const {
+        RECT r{};
+        GetWindowRect(b, &r);
+        MapWindowPoints(nullptr, column, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    }
+
+    void AddTips() {
+        tipTexts.assign(buttons.size(), std::wstring());
+        if (tip == nullptr) return;
+        for (std::size_t i = 0; i < buttons.size() && i < tips.size(); ++i) {
+            if (usable[i] || tips[i].empty()) continue;
+            tipTexts[i] = Widen(tips[i]);
+            TOOLINFOW ti = Tool(column, i);
+            ti.uFlags = TTF_SUBCLASS;
+            ti.rect = InColumn(buttons[i]);
+            ti.lpszText = tipTexts[i].data();
+            SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+    }
+
+    void RemoveTips() {
+        if (tip == nullptr) return;
+        for (std::size_t i = 0; i < tipTexts.size(); ++i) {
+            if (tipTexts[i].empty()) continue;
+            TOOLINFOW ti = Tool(column, i);
+            SendMessageW(tip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+        tipTexts.clear();
+    }
+
+    // The buttons moved with the column's scrolling: so do their tools.
+    void MoveTips() {
+        if (tip == nullptr) return;
+        for (std::size_t i = 0; i < tipTexts.size() && i < buttons.size(); ++i) {
+            if (tipTexts[i].empty()) continue;
+            TOOLINFOW ti = Tool(column, i);
+            ti.rect = InColumn(buttons[i]);
+            SendMessageW(tip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+    }
+
+    std::string TipOf(std::size_t i) const {
+        if (tip == nullptr || i >= tipTexts.size() || tipTexts[i].empty()) return {};
+        wchar_t buf[512] = {};
+        TOOLINFOW ti = Tool(column, i);
+        ti.lpszText = buf;
+        SendMessageW(tip, TTM_GETTEXTW, sizeof buf / sizeof buf[0], reinterpret_cast<LPARAM>(&ti));
+        return Narrow(buf);
     }
 
     int CheckedIndex() const {
@@ -329,6 +419,7 @@ struct PortDialog::State {
                        SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
         scrollPos = pos;
         SetScrollPos(column, SB_VERT, pos, TRUE);
+        MoveTips();
     }
 
     // The button wholly in view, as the Qt scroll area does for the focus.
@@ -447,6 +538,11 @@ HWND PortDialog::hwnd() const { return state_->dlg; }
 HWND PortDialog::PortButton(int i) const {
     if (i < 0 || static_cast<std::size_t>(i) >= state_->buttons.size()) return nullptr;
     return state_->buttons[static_cast<std::size_t>(i)];
+}
+
+std::string PortDialog::PortTip(int i) const {
+    if (i < 0) return {};
+    return state_->TipOf(static_cast<std::size_t>(i));
 }
 
 int PortDialog::portCount() const { return static_cast<int>(state_->captions.size()) - 1; }

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/Window.h"
 
@@ -41,6 +42,10 @@ public:
     static constexpr int kColumnId = 103;
     static constexpr int kFirstPortButtonId = 1000;
     HWND PortButton(int i) const;  // null outside 0..portCount()
+    // The tooltip of port button i as its control holds it: why the port
+    // did not open when it was probed; empty for a port that opened, or was
+    // not probed.
+    std::string PortTip(int i) const;
     int portCount() const;
 
     // Called each time the dialog has been laid out and is about to take

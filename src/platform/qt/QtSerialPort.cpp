@@ -50,6 +50,29 @@ qint64 NowNs() {
         .count();
 }
 
+// What QSerialPort said when open() failed, in the three kinds of the
+// interface. Off Windows QSerialPort reports a device that another program
+// holds (EBUSY, or its lock file taken) as a permission error, as it does a
+// device this user may not open: the second is told by the file's own
+// permissions and keeps the system's words.
+OpenError ErrorOfOpen(const QSerialPort& port, const std::string& device) {
+    OpenError e;
+    e.systemText = port.errorString().toStdString();
+    switch (port.error()) {
+        case QSerialPort::DeviceNotFoundError: e.kind = OpenFailure::NoSuchPort; break;
+        case QSerialPort::PermissionError:
+            e.kind = OpenFailure::InUse;
+#ifdef Q_OS_UNIX
+            if (::access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) e.kind = OpenFailure::Other;
+#else
+            (void)device;
+#endif
+            break;
+        default: e.kind = OpenFailure::Other; break;
+    }
+    return e;
+}
+
 int CeilMs(qint64 ns) { return static_cast<int>(std::min<qint64>((ns + 999'999) / 1'000'000, 1 << 30)); }
 
 }  // namespace
@@ -70,8 +93,17 @@ std::string QtSerialPort::DeviceFor(const std::string& name) {
 
 bool QtSerialPort::Open(const std::string& name, std::uint32_t baud, char parity) {
     Close();
+    openError_ = {};
     const std::string device = DeviceFor(name);
-    if (device.empty() || baud == 0 || baud > 0x7FFFFFFFu) return false;
+    if (device.empty()) {
+        // An alias whose device is gone.
+        openError_ = {OpenFailure::NoSuchPort, "the alias points at no device"};
+        return false;
+    }
+    if (baud == 0 || baud > 0x7FFFFFFFu) {
+        openError_ = {OpenFailure::Other, "no such bit rate"};
+        return false;
+    }
 
     port_->setPortName(QString::fromStdString(device));
     port_->setBaudRate(static_cast<qint32>(baud));
@@ -80,6 +112,7 @@ bool QtSerialPort::Open(const std::string& name, std::uint32_t baud, char parity
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
+        openError_ = ErrorOfOpen(*port_, device);
         port_->clearError();
         return false;
     }
@@ -87,6 +120,7 @@ bool QtSerialPort::Open(const std::string& name, std::uint32_t baud, char parity
     // refused the rate fails here rather than talking at the wrong speed.
     if (port_->baudRate() != static_cast<qint32>(baud)) {
         Close();
+        openError_ = {OpenFailure::Other, "the device does not take " + std::to_string(baud) + " bit/s"};
         return false;
     }
     baud_ = baud;

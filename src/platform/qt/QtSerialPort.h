@@ -28,6 +28,7 @@ public:
     bool Open(const std::string& name, std::uint32_t baud, char parity) override;
     void Close() override;
     bool IsOpen() const override;
+    OpenError LastOpenError() const override { return openError_; }
 
     std::size_t BytesWaiting() override;
     bool ReadByte(std::uint8_t& b) override;
@@ -82,6 +83,7 @@ private:
     std::size_t pos_ = 0;
     std::uint32_t baud_ = 0;
     bool noModemLines_ = false;  // the device refused to give its modem lines
+    OpenError openError_;        // why the last Open failed
 };
 
 }  // namespace velmor

@@ -33,6 +33,44 @@ DWORD Rest(ULONGLONG deadline) {
     return now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, MAXDWORD - 1));
 }
 
+// The system's text for an error code, in UTF-8, without the line end.
+std::string SystemText(DWORD code) {
+    wchar_t* buf = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    std::string out;
+    if (n > 0 && buf != nullptr) {
+        const int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+        if (len > 0) {
+            out.assign(static_cast<std::size_t>(len), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+        }
+    }
+    if (buf != nullptr) LocalFree(buf);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+        out.pop_back();
+    if (out.empty()) out = "error " + std::to_string(code);
+    return out;
+}
+
+}  // namespace
+
+OpenError Win32SerialPort::ErrorOfCode(unsigned long code) {
+    OpenError e;
+    e.systemText = SystemText(code);
+    switch (code) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: e.kind = OpenFailure::InUse; break;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: e.kind = OpenFailure::NoSuchPort; break;
+        default: e.kind = OpenFailure::Other; break;
+    }
+    return e;
+}
+
+namespace {
+OpenError ErrorOf(DWORD code) { return Win32SerialPort::ErrorOfCode(code); }
 }  // namespace
 
 Win32SerialPort::~Win32SerialPort() { Close(); }
@@ -52,12 +90,24 @@ std::wstring Win32SerialPort::DevicePath(const std::string& name) {
 
 bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char parity) {
     Close();
+    openError_ = {};
     const std::wstring path = DevicePath(name);
-    if (path.empty() || baud == 0 || baud > 0x7FFFFFFFu) return false;
+    if (path.empty()) {
+        // Windows has COM1..COM255 and nothing else.
+        openError_ = {OpenFailure::NoSuchPort, "not a COM port name"};
+        return false;
+    }
+    if (baud == 0 || baud > 0x7FFFFFFFu) {
+        openError_ = {OpenFailure::Other, "no such bit rate"};
+        return false;
+    }
 
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        openError_ = ErrorOf(GetLastError());
+        return false;
+    }
 
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -87,7 +137,15 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
     // wrong speed: it counts as not opened.
     DCB now{};
     now.DCBlength = sizeof now;
-    if (ok) ok = GetCommState(h, &now) != FALSE && now.BaudRate == baud;
+    if (!ok) {
+        openError_ = ErrorOf(GetLastError());
+    } else if (GetCommState(h, &now) == FALSE) {
+        ok = false;
+        openError_ = ErrorOf(GetLastError());
+    } else if (now.BaudRate != baud) {
+        ok = false;
+        openError_ = {OpenFailure::Other, "the device does not take " + std::to_string(baud) + " bit/s"};
+    }
     if (!ok) {
         CloseHandle(h);
         return false;
@@ -98,7 +156,9 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
     SetupComm(h, 4096, 4096);  // a hint; drivers may keep their own sizes
     PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
     if (!SetReadWait(0)) {
+        const DWORD code = GetLastError();
         Close();
+        openError_ = ErrorOf(code);
         return false;
     }
     // DTR_CONTROL_DISABLE and RTS_CONTROL_DISABLE dropped both lines; say it

@@ -25,6 +25,7 @@ public:
     bool Open(const std::string& name, std::uint32_t baud, char parity) override;
     void Close() override;
     bool IsOpen() const override;
+    OpenError LastOpenError() const override { return openError_; }
 
     std::size_t BytesWaiting() override;
     bool ReadByte(std::uint8_t& b) override;
@@ -43,6 +44,11 @@ public:
     // empty for any other name.
     static std::wstring DevicePath(const std::string& name);
 
+    // Why an open failed, from the system's error code (GetLastError): a
+    // refused access or a sharing violation is a port in use, a file or path
+    // not found no such port; the system's text (FormatMessage) with it.
+    static OpenError ErrorOfCode(unsigned long code);
+
 private:
     // One ReadFile that returns on the first byte or after waitMs (0: at
     // once with what the driver holds); whatever came is appended to the
@@ -59,6 +65,7 @@ private:
     std::uint32_t readWait_ = kUnset;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
+    OpenError openError_;  // why the last Open failed
 };
 
 }  // namespace velmor
