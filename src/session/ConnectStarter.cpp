@@ -1,6 +1,7 @@
 // Connecting: handshakes at every speed until the Starter answers, with the
 // prompt blinking between bold and green bold for up to two minutes.
 #include <string>
+#include <vector>
 
 #include "protocol/Patterns.h"
 #include "session/Context.h"
@@ -48,13 +49,14 @@ LineSeen SeenOnLine(std::uint64_t bytes, int faults) {
     return l;
 }
 
-// The line after "NO RS connection" that tells the technician what the line
-// did in the connection window.
-std::string LineSeenText(const LineSeen& l) {
+// The lines after "NO RS connection" that tell the technician what the line
+// did in the connection window. The silent line's advice is longer than the
+// status list is wide: it takes two lines, cut where the menu path begins.
+std::vector<std::string> LineSeenLines(const LineSeen& l) {
     if (l.kind == "faults")
-        return "the Starter answered with " + std::to_string(l.faults) + (l.faults == 1 ? " fault" : " faults");
-    if (l.kind == "bytes") return "bytes came back, but no Starter answered: is this the panel's port?";
-    return "no byte came back: check the cable and start the Starter (Service mode -> Restarts -> STARTER)";
+        return {"the Starter answered with " + std::to_string(l.faults) + (l.faults == 1 ? " fault" : " faults")};
+    if (l.kind == "bytes") return {"bytes came back, but no Starter answered: is this the panel's port?"};
+    return {"no byte came back: check the cable and start the Starter", "(Service mode -> Restarts -> STARTER)"};
 }
 }  // namespace
 
@@ -115,7 +117,8 @@ StageOutcome ConnectStarter(Context& ctx) {
     const LineSeen seen = SeenOnLine(ctx.rs.bytesRead() - bytesBefore, answeredFaults);
     ctx.record.notes.lineSeen = seen;
     const StageOutcome o = NoConnection(ctx);
-    if (!ctx.asked.stop) w.AMadd(LineSeenText(seen));
+    if (!ctx.asked.stop)
+        for (const std::string& line : LineSeenLines(seen)) w.AMadd(line);
     return o;
 }
 

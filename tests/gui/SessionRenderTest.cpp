@@ -276,10 +276,10 @@ TEST(SessionRender, APortThatDoesNotOpenAndALineWithNoStarterSayWhy) {
         EXPECT_TRUE(w.Shows("Connecting", "NO RS connection")) << Join(w.Shown());
         const auto shown = w.Shown();
         ASSERT_FALSE(shown.empty());
-        // The list is narrower than the line: it shows its start.
-        const std::string line =
-            "no byte came back: check the cable and start the Starter (Service mode -> Restarts -> STARTER)";
-        EXPECT_EQ(line.compare(0, shown.back().size(), shown.back()), 0) << Join(shown);
+        // The advice comes whole on two lines, each within the list's width.
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[shown.size() - 2], "no byte came back: check the cable and start the Starter") << Join(shown);
+        EXPECT_EQ(shown.back(), "(Service mode -> Restarts -> STARTER)") << Join(shown);
         QCoreApplication::processEvents();
         EXPECT_TRUE(w.flash.grab().toImage().save(RenderPath("session-no-connection.png"), "PNG"));
     }

@@ -113,10 +113,14 @@ TEST(ConnectStarter, AFailedConnectionSaysWhatTheLineDid) {
         const auto statuses = window->Ops("AMstatus");
         ASSERT_FALSE(statuses.empty());
         EXPECT_EQ(statuses.back().text, "NO RS connection");
+        // The lines after "Connecting", joined: the silent line's advice
+        // takes two, the list being narrower than it.
         const auto added = AddedTexts(*window);
-        ASSERT_GE(added.size(), 2u);
-        EXPECT_EQ(added[added.size() - 2], "Connecting");
-        EXPECT_EQ(added.back(), c.line);
+        const auto connecting = std::find(added.rbegin(), added.rend(), std::string("Connecting"));
+        ASSERT_NE(connecting, added.rend());
+        std::string after;
+        for (auto it = connecting.base(); it != added.end(); ++it) after += (after.empty() ? "" : " ") + *it;
+        EXPECT_EQ(after, c.line);
 
         const auto s = RecordOf(*ctx);
         ASSERT_TRUE(s["line_seen"].is_object());
@@ -126,7 +130,7 @@ TEST(ConnectStarter, AFailedConnectionSaysWhatTheLineDid) {
         EXPECT_EQ(s["port_opened"], true);
         EXPECT_EQ(s["link_speed"], nullptr) << "it never connected";
         EXPECT_EQ(s["port_error"], nullptr);
-        EXPECT_EQ(s["status_lines"].back()["text"], c.line);
+        EXPECT_EQ(s["status_lines"].back()["text"], added.back());
     }
 }
 
