@@ -11,6 +11,7 @@
 
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
+#include "support/NullPeers.h"
 
 namespace velmor::test {
 
@@ -95,23 +96,14 @@ private:
 };
 
 // A port that never opens, for the reason it is given.
-class RefusingPort : public SerialPort {
+class RefusingPort : public NullSerial {
 public:
     explicit RefusingPort(OpenError why) : why_(std::move(why)) {}
     bool Open(const std::string&, std::uint32_t, char) override {
         ++opens;
         return false;
     }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
     OpenError LastOpenError() const override { return why_; }
-    std::size_t BytesWaiting() override { return 0; }
-    bool ReadByte(std::uint8_t&) override { return false; }
-    bool Write(const std::uint8_t*, std::size_t) override { return false; }
-    bool WaitReadable(std::uint32_t) override { return false; }
-    void SetDTR(bool) override {}
-    void SetRTS(bool) override {}
-    bool GetCTS() override { return false; }
     std::vector<std::string> ListPorts() override { return {"COM3"}; }
 
     int opens = 0;
