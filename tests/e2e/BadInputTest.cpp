@@ -60,11 +60,13 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
              e.remove("WAYLAND_DISPLAY");
          },
          missing, 1, kNotThere + missing + ")\n"},
+        // The display's socket is a path of the test's own folder that
+        // does not exist: no X server beside this run can serve it.
         {"an X display nobody serves",
-         [](QProcessEnvironment& e) {
+         [this](QProcessEnvironment& e) {
              e.remove("QT_QPA_PLATFORM");
              e.remove("WAYLAND_DISPLAY");
-             e.insert("DISPLAY", ":87");
+             e.insert("DISPLAY", Q(dir.File("no-x-server") + ":0"));
          },
          missing, 1, kNotThere + missing + ")\n"},
         // A box whose refusal sets no exit code: the run ends with 0.
@@ -73,7 +75,6 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (std::string(row.name) == "an X display nobody serves" && fs::exists("/tmp/.X11-unix/X87")) continue;
         const Ended r = Run({row.file, "1"}, kQuickRunMs, row.env);
         ASSERT_TRUE(r.byItself) << "the box waited for a click nobody can give";
         EXPECT_EQ(r.code, row.code);
