@@ -77,12 +77,13 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # --- the screen: Xvfb picks a free display and says which when it is ready --
-fifo=$(mktemp -u "${TMPDIR:-/tmp}/velmor-xvfb.XXXXXX")
+fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-xvfb.XXXXXX")
+fifo="$fifo_dir/display"
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=$(timeout 30 head -n1 "$fifo" || true)
-rm -f "$fifo"
+rm -rf "$fifo_dir"
 [ -n "$display" ] || fail "Xvfb did not start within 30 s"
 export DISPLAY=":$display"
 
