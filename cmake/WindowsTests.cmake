@@ -83,6 +83,9 @@ target_link_libraries(panelsim PRIVATE bcrypt)
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools/velmor-batch ${CMAKE_BINARY_DIR}/tools/velmor-batch)
 
 enable_testing()
+# Every test of this build runs under wine (or checks what runs there): the
+# label windows, on this folder and all below it.
+set_property(DIRECTORY PROPERTY LABELS windows)
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 # The Windows peers of the platform interfaces (velmor_win32), serial port on
 # pseudo-terminals included.

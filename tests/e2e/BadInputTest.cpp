@@ -31,8 +31,7 @@ protected:
     void SetUp() override {
         E2eRig::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(Synth({"--model", "0x43"}, "fw.cax"));
-        ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.20"}, "panel.cax"));
+        MakeB4Files();
     }
 
     // A CORVANT B4 with a French Starter 5.2 on the alias COMn, with extra
@@ -62,11 +61,13 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
              e.remove("WAYLAND_DISPLAY");
          },
          missing, 1, kNotThere + missing + ")\n"},
+        // The display's socket is a path of the test's own folder that
+        // does not exist: no X server beside this run can serve it.
         {"an X display nobody serves",
-         [](QProcessEnvironment& e) {
+         [this](QProcessEnvironment& e) {
              e.remove("QT_QPA_PLATFORM");
              e.remove("WAYLAND_DISPLAY");
-             e.insert("DISPLAY", ":87");
+             e.insert("DISPLAY", Q(dir.File("no-x-server") + ":0"));
          },
          missing, 1, kNotThere + missing + ")\n"},
         // A file this program cannot use: the run ends with 1.
@@ -75,7 +76,6 @@ TEST_F(BadInput, ErrorBoxWithNoScreenGoesToStandardError) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (std::string(row.name) == "an X display nobody serves" && fs::exists("/tmp/.X11-unix/X87")) continue;
         const Ended r = Run({row.file, "1"}, kQuickRunMs, row.env);
         ASSERT_TRUE(r.byItself) << "the box waited for a click nobody can give";
         EXPECT_EQ(r.code, row.code);

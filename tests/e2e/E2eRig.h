@@ -125,6 +125,14 @@ protected:
                                     QStringList{QStringLiteral("--report"), Q(ReportPath(com))});
     }
 
+    // The two firmware files most runs start from: the B4 program of the
+    // build's version as fw.cax and the B4 program 1.20 (what B4Panel
+    // carries) as panel.cax.
+    void MakeB4Files() {
+        ASSERT_TRUE(Synth({"--model", "0x43"}, "fw.cax"));
+        ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.20"}, "panel.cax"));
+    }
+
     // The options of a CORVANT B4 (ST M29F040B, French Starter 5.2) that
     // carries the program of the scratch file `program`.
     QStringList B4Panel(const std::string& program = "panel.cax") const {

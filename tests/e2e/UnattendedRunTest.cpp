@@ -21,8 +21,7 @@ protected:
     void SetUp() override {
         E2eRig::SetUp();
         if (IsSkipped()) return;
-        ASSERT_TRUE(Synth({"--model", "0x43"}, "fw.cax"));
-        ASSERT_TRUE(Synth({"--model", "0x43", "--version", "1.20"}, "panel.cax"));
+        MakeB4Files();
     }
 
     // A CORVANT B4 with an ST M29F040B and a French Starter 5.2 that carries

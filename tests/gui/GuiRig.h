@@ -11,6 +11,7 @@
 #include "session/Context.h"
 #include "shell/qt/TFormFlash.h"
 #include "shell/qt/TFormWait.h"
+#include "support/PortListSerial.h"
 #include "support/TestSupport.h"
 
 namespace velmor::test {
@@ -43,28 +44,6 @@ protected:
     bool ShowFileDialog(std::string&) override { return false; }
 };
 
-// A machine with the given serial ports, of which only `openable` can be
-// opened. Nothing is connected to any of them.
-class PortListSerial : public NullSerial {
-public:
-    std::vector<std::string> ports;
-    std::set<std::string> openable;
-    int opens = 0;
-    bool Open(const std::string& name, std::uint32_t, char) override {
-        ++opens;
-        open_ = openable.count(name) > 0;
-        return open_;
-    }
-    void Close() override { open_ = false; }
-    bool IsOpen() const override { return open_; }
-    OpenError LastOpenError() const override {
-        return open_ ? OpenError{} : OpenError{OpenFailure::InUse, "Device or resource busy"};
-    }
-    std::vector<std::string> ListPorts() override { return ports; }
-private:
-    bool open_ = false;
-};
-
 // Runs fn once the window is on screen: a modal dialog is shown by its own
 // event loop, after the code that opens it has run.
 inline void WhenShown(QWidget& w, std::function<void()> fn) {
@@ -83,17 +62,10 @@ inline void WhenShown(QWidget& w, std::function<void()> fn) {
 struct GuiRig {
     explicit GuiRig(const Edition& e = EditionFr(), std::vector<std::string> ports = {},
                     std::set<std::string> openable = {})
-        : flash(e), serial(Ports(std::move(ports), std::move(openable))), ctx(flash, clock, serial, tcp, e),
+        : flash(e), serial(std::move(ports), std::move(openable)), ctx(flash, clock, serial, tcp, e),
           portForm(ctx, [this] { return flash.DoNotScanChecked(); }, &flash), waitForm(&flash) {
         flash.Bind(ctx, &portForm, &waitForm);
         flash.Info1->AMinit();
-    }
-
-    static PortListSerial Ports(std::vector<std::string> ports, std::set<std::string> openable) {
-        PortListSerial s;
-        s.ports = std::move(ports);
-        s.openable = std::move(openable);
-        return s;
     }
 
     ScriptedFlash flash;

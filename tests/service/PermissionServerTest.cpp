@@ -2,6 +2,11 @@
 // tools/permission-server, started on 127.0.0.1 on a free port per test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -165,13 +170,32 @@ TEST(PermissionLoopback, StopFlagClosesAndRefuses) {
     EXPECT_EQ(server.Kind("Please let me go", 1), 1);
 }
 
-TEST(PermissionLoopback, NobodyListeningIsARefusal) {
-    std::uint16_t port = 0;
-    {
-        PermissionServerProcess gone;
-        ASSERT_TRUE(gone.ready());
-        port = gone.port();
+// A loopback port this test holds bound without listening: every connection
+// to it is refused, and no other program can take the port while it is held
+// (a port let go would be free for anybody's listener).
+struct HeldPort {
+    HeldPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
     }
+    ~HeldPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port = 0;
+};
+
+TEST(PermissionLoopback, NobodyListeningIsARefusal) {
+    HeldPort held;
+    ASSERT_NE(held.port, 0) << "no loopback port to hold";
+    const std::uint16_t port = held.port;
     LoopbackRig rig(50);
     rig.UseFile(port);
     EXPECT_FALSE(PermissionCheck(rig.ctx, 0, true));

@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -70,6 +73,11 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    const char* keep = std::getenv("VELMOR_KEEP_TEST_FILES");
+    if (keep && std::strcmp(keep, "1") == 0) {
+        std::fprintf(stderr, "test files kept in %s\n", path_.c_str());
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }

@@ -99,7 +99,9 @@ struct TestRig {
     Context ctx;
 };
 
-// A fresh, empty temporary folder removed at destruction.
+// A fresh, empty temporary folder removed at destruction; kept, and its path
+// written to standard error, when VELMOR_KEEP_TEST_FILES is 1 (to look at
+// what a run left: the emulator's report, the program's output, the files).
 class TempDir {
 public:
     TempDir();

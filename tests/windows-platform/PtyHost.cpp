@@ -12,7 +12,11 @@
 //                connection carries the line's bytes both ways until closed
 //   STAT NAME    answers "ok <out speed> <data bits> <parity on> <stop bits>
 //                <rts/cts flow>\n": the line settings the port left
-//   HANGUP NAME  closes the terminal's master: the device goes away
+//   HANGUP NAME  closes the terminal's master: the device goes away (its
+//                path with it). The host keeps its own end of the terminal
+//                until it ends, so that the terminal's number is not handed
+//                to another program's terminal while this run may still
+//                open the name (Linux reuses a number once both ends close).
 // The exit code is the command's; 124 when it ran longer than the time-out
 // (default 300 s), after which its process group is ended.
 #include <arpa/inet.h>
@@ -38,7 +42,8 @@ struct Line {
     std::string name;
     std::string path;
     int master = -1;
-    int slave = -1;  // held so the line does not hang up when the port closes
+    int slave = -1;  // held so the line does not hang up when the port closes,
+                     // and after HANGUP so that its number stays taken
     int pipe = -1;   // the connection carrying its bytes
 };
 
@@ -92,8 +97,7 @@ void Answer(Line* line, Client& c, const std::string& verb) {
             if (line->pipe >= 0) ::close(line->pipe);
             line->pipe = -1;
             ::close(line->master);
-            ::close(line->slave);
-            line->master = line->slave = -1;
+            line->master = -1;
             reply = "ok\n";
         }
     }

@@ -476,8 +476,18 @@ TEST_F(WinsockTcpClientTest, ConnectsSendsAndReceivesWithoutBlocking) {
 }
 
 TEST_F(WinsockTcpClientTest, ARefusedOrImpossibleConnectionNeverConnects) {
-    closesocket(listener);  // nobody listens on that port any more
-    listener = INVALID_SOCKET;
+    // The port stays held, bound without listening: connections are refused,
+    // and no other program can take it meanwhile (a port let go could get
+    // anybody's listener).
+    closesocket(listener);
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
     struct Case { const char* host; std::uint16_t port; };
     const Case cases[] = {{"127.0.0.1", port}, {"localhost", port}, {"", port}, {"127.0.0.1", 0}};
     for (const auto& c : cases) {

@@ -15,30 +15,11 @@
 #include "WindowPicture.h"
 #include "link/win32/PortDialog.h"
 #include "session/Context.h"
+#include "support/PortListSerial.h"
 #include "support/TestSupport.h"
 
 namespace velmor {
 namespace {
-
-// A machine with these serial ports, of which only `openable` open. Nothing
-// is behind any of them.
-class PortListSerial : public test::NullSerial {
-public:
-    std::vector<std::string> ports;
-    std::set<std::string> openable;
-    int opens = 0;
-    bool Open(const std::string& name, std::uint32_t, char) override {
-        ++opens;
-        open_ = openable.count(name) > 0;
-        return open_;
-    }
-    void Close() override { open_ = false; }
-    bool IsOpen() const override { return open_; }
-    std::vector<std::string> ListPorts() override { return ports; }
-
-private:
-    bool open_ = false;
-};
 
 // The dialog is ended by the watchdog if a script leaves it open.
 constexpr UINT kWatchdogMs = 10000;
@@ -52,6 +33,7 @@ struct Rig {
           dialog(ctx, [this] { return doNotScan; }) {
         serial.ports = std::move(ports);
         serial.openable = std::move(openable);
+        serial.refusal = {OpenFailure::NoSuchPort, "no device"};
     }
 
     // Runs the dialog; `script` acts on it once it is shown.
@@ -73,7 +55,7 @@ struct Rig {
 
     test::NullWindow window;
     test::VirtualClock clock;
-    PortListSerial serial;
+    test::PortListSerial serial;
     test::NullTcp tcp;
     Context ctx;
     bool doNotScan = false;

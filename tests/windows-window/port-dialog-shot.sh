@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The port dialog on the screen, with the real serial port: run by
-# run-windowed.sh (under velmor-pty-host) with COM1, COM3 and COM5 mapped to
-# pseudo-terminals. COM5's terminal is hung up first, so its port does not
-# open. The dialog's picture goes to OUT/port-dialog-<dpi>.png; then a
+# run-windowed.sh (under velmor-pty-host) with COM1 and COM3 mapped to
+# pseudo-terminals and COM5 to a path of the test's folder that does not
+# exist, so its port does not open (and no other program can make it open).
+# The dialog's picture goes to OUT/port-dialog-<dpi>.png; then a
 # technician's keys: "5" (a port that does not open: nothing), "3" (COM3),
 # Alt+F ("Fast RS" off), Enter (OK).
 #
@@ -12,13 +13,6 @@ out=$1 show=$2
 dpi=${VELMOR_DPI:-96}
 fail() { echo "port-dialog-shot: $*" >&2; exit 1; }
 . "$(dirname "$0")/screen.sh"
-
-# COM5's terminal goes away: the probe cannot open it.
-exec 5<>"/dev/tcp/127.0.0.1/$VELMOR_PTY_HOST_PORT"
-echo "HANGUP COM5" >&5
-read -r -t 10 reply <&5 || reply=""
-exec 5>&-
-[ "$reply" = "ok" ] || fail "velmor-pty-host did not hang up COM5 ($reply)"
 
 mkdir -p "$out"
 shown="$out/port-dialog.shown"

@@ -9,9 +9,12 @@
 #     Tahoma for the dialogs) and Courier New drawn by Liberation Mono,
 #   - the pixel density given by --dpi (LogPixels, default 96),
 #   - the COM names of the VELMOR_PTY_COMn variables mapped to those
-#     pseudo-terminals, and no other COM name listed or mapped.
+#     pseudo-terminals, the names of --absent COMn=PATH mapped to PATH, a path
+#     of the test's own folder that does not exist (a port that does not
+#     open, whatever else runs on the machine), and no other COM name listed
+#     or mapped.
 #
-#   run-windowed.sh [--dpi N] PREFIX WINE WINEBOOT WINESERVER -- COMMAND [ARGS...]
+#   run-windowed.sh [--dpi N] [--absent COMn=PATH]... PREFIX WINE WINEBOOT WINESERVER -- COMMAND [ARGS...]
 #
 # The COM names come from velmor-pty-host (which starts this script) or from
 # whoever sets VELMOR_PTY_COMn=/dev/pts/N. wine maps COMn through
@@ -28,11 +31,18 @@
 # and the mapping go on the way out.
 set -eu
 dpi=96
-if [ "${1-}" = "--dpi" ]; then dpi=$2; shift 2; fi
+absent=""
+while :; do
+  case ${1-} in
+    --dpi) dpi=$2; shift 2 ;;
+    --absent) absent="$absent $2"; shift 2 ;;
+    *) break ;;
+  esac
+done
 prefix=$1 wine=$2 wineboot=$3 wineserver=$4
 shift 4
 [ "${1-}" = "--" ] && shift
-[ $# -gt 0 ] || { echo "usage: run-windowed.sh [--dpi N] PREFIX WINE WINEBOOT WINESERVER -- COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: run-windowed.sh [--dpi N] [--absent COMn=PATH]... PREFIX WINE WINEBOOT WINESERVER -- COMMAND..." >&2; exit 2; }
 export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset WAYLAND_DISPLAY
@@ -67,12 +77,13 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # --- the screen: Xvfb picks a free display and says which when it is ready --
-fifo=$(mktemp -u "${TMPDIR:-/tmp}/velmor-xvfb.XXXXXX")
+fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-xvfb.XXXXXX")
+fifo="$fifo_dir/display"
 mkfifo "$fifo"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
 xvfb_pid=$!
 display=$(timeout 30 head -n1 "$fifo" || true)
-rm -f "$fifo"
+rm -rf "$fifo_dir"
 [ -n "$display" ] || fail "Xvfb did not start within 30 s"
 export DISPLAY=":$display"
 
@@ -104,6 +115,17 @@ reg=$(mktemp "${TMPDIR:-/tmp}/velmor-window.XXXXXX")
     name=${var#VELMOR_PTY_}
     eval "path=\$$var"
     case $path in /dev/pts/[0-9]*) ;; *) fail "$name: $path is not a pseudo-terminal" ;; esac
+    printf '"%s"="%s"\r\n' "$name" "$path"
+    mapped="$mapped $name=$path"
+  done
+  for pair in $absent; do
+    name=${pair%%=*} path=${pair#*=}
+    case $name=$path in
+      COM[0-9]*=/dev/*) fail "$name: $path is a device; give a path of the test's own folder" ;;
+      COM[0-9]*=/*) ;;
+      *) fail "--absent $pair: give COMn=/absolute/path" ;;
+    esac
+    if [ -e "$path" ] || [ -L "$path" ]; then fail "$name: $path exists (it must name nothing)"; fi
     printf '"%s"="%s"\r\n' "$name" "$path"
     mapped="$mapped $name=$path"
   done
