@@ -260,6 +260,121 @@ TEST_F(Win32SerialPortLine, WaitReadableReturnsOnAByteOrAfterItsTime) {
     EXPECT_FALSE(port.WaitReadable(0));
 }
 
+TEST_F(Win32SerialPortLine, WaitForBytesWaitsForTheWholeRestOfAnAnswer) {
+    ASSERT_TRUE(port.Open(kLine, 115200, 'N'));
+    struct Row {
+        const char* name;
+        std::size_t count;     // bytes the wait asks for
+        std::size_t first;     // bytes the far end sends at once
+        std::size_t later;     // bytes it sends 150 ms later
+        std::uint32_t ms;      // the wait's time
+        bool ends;             // true: the wait ends with the later bytes
+    };
+    const Row rows[] = {
+        {"an answer in two parts: the wait ends with the second", 40, 12, 28, 3000, true},
+        {"a long answer in two parts", 600, 300, 300, 3000, true},
+        {"the first part is all it asked", 12, 12, 28, 3000, false},
+        {"the rest never comes: true at the deadline with what came", 40, 12, 0, 400, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes all = Pattern(row.first + row.later);
+        const Bytes first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(row.first));
+        const Bytes later(all.begin() + static_cast<std::ptrdiff_t>(row.first), all.end());
+        std::thread peer([&] {
+            pipe.Send(first);
+            if (later.empty()) return;
+            Sleep(150);
+            pipe.Send(later);
+        });
+        const ULONGLONG start = Ms();
+        EXPECT_TRUE(port.WaitForBytes(row.count, row.ms));
+        const ULONGLONG took = Ms() - start;
+        peer.join();
+        if (row.ends) {
+            EXPECT_GE(took, 140u) << "woke before the rest came";
+            EXPECT_LT(took, 2000u) << "did not wake when the rest came";
+            EXPECT_GE(port.BytesWaiting(), row.count);
+        } else if (row.later == 0) {
+            EXPECT_GE(took, row.ms) << "a partial answer waits out the time";
+            EXPECT_LT(took, row.ms + 1000);
+            EXPECT_EQ(port.BytesWaiting(), row.first);
+        } else {
+            EXPECT_LT(took, 140u) << "what it asked was there";
+        }
+        EXPECT_EQ(Drain(all.size()), all) << "every byte once, in order";
+    }
+}
+
+TEST_F(Win32SerialPortLine, AWindowMessageEndsAWaitAtOnceAndOnlyOnce) {
+    ASSERT_TRUE(port.Open(kLine, 9600, 'N'));
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+    const DWORD self = GetCurrentThreadId();
+    struct Row {
+        const char* name;
+        std::size_t bytesFirst;  // bytes waiting before the wait: it sleeps their line time
+        std::size_t count;
+    };
+    // 9600 bit/s: 2000 bytes are more than 2 s of line time.
+    const Row rows[] = {
+        {"waiting for the first byte", 0, 5},
+        {"sleeping through the line time of a long answer", 1, 2000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.bytesFirst) {
+            ASSERT_TRUE(pipe.Send(Pattern(row.bytesFirst)));
+            ASSERT_TRUE(port.WaitReadable(2000));
+        }
+        std::thread poster([self] {
+            Sleep(100);
+            PostThreadMessageW(self, WM_APP, 0, 0);
+        });
+        ULONGLONG start = Ms();
+        EXPECT_EQ(port.WaitForBytes(row.count, 5000), row.bytesFirst > 0);
+        EXPECT_LT(Ms() - start, 2000u) << "the message did not end the wait";
+        poster.join();
+        EXPECT_EQ(port.BytesWaiting(), row.bytesFirst);
+        // The message stays for the window's pump; a wait that finds it
+        // left there is not woken by it again (no hot loop).
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE));
+        start = Ms();
+        port.WaitForBytes(row.count, 300);
+        EXPECT_GE(Ms() - start, 300u) << "woken again by a message it had woken on";
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+        EXPECT_EQ(Drain(row.bytesFirst).size(), row.bytesFirst);
+    }
+}
+
+TEST_F(Win32SerialPortLine, FramesGoOutWholeInOneWriteEachAndInOrder) {
+    EXPECT_EQ(port.WritePiece(), SerialPort::kQueuedWritePiece);
+    EXPECT_TRUE(port.WaitWakesOnWindowEvents());
+    for (std::uint32_t baud : {115200u, 9600u}) {
+        SCOPED_TRACE(baud);
+        ASSERT_TRUE(port.Open(kLine, baud, 'N'));
+        // Frames one after the other, each in one call, the next handed over
+        // while the one before may still be going out: all arrive whole and
+        // in order.
+        const Bytes a = Pattern(SerialPort::kQueuedWritePiece), b = Pattern(300), c{0x10, 0x02, 0x62};
+        const ULONGLONG start = Ms();
+        ASSERT_TRUE(port.Write(a.data(), a.size()));
+        ASSERT_TRUE(port.Write(b.data(), b.size()));
+        ASSERT_TRUE(port.Write(c.data(), c.size()));
+        EXPECT_LT(Ms() - start, 5000u);
+        Bytes all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        all.insert(all.end(), c.begin(), c.end());
+        EXPECT_EQ(pipe.Receive(all.size()), all);
+        // The line still reads after the writes.
+        ASSERT_TRUE(pipe.Send(Pattern(20)));
+        EXPECT_TRUE(port.WaitForBytes(20, 2000));
+        EXPECT_EQ(Drain(20), Pattern(20));
+    }
+    port.Close();
+}
+
 TEST_F(Win32SerialPortLine, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     ASSERT_TRUE(port.Open(kLine, 57600, 'N'));
     port.SetDTR(true);
