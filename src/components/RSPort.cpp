@@ -185,7 +185,7 @@ bool TAMRSPort::WaitReadable(std::uint32_t ms, std::size_t want) {
     for (bool first = true;; first = false) {
         if (!first) window_.pump();
         const std::uint32_t left = ms - std::min(ms, spent.Round());
-        const std::uint32_t slice = std::min(left, WaitRound());
+        const std::uint32_t slice = std::min(left, SerialPort::kWaitSlice);
         if (!port_.IsOpen()) {
             clock_.SleepMs(slice);
         } else if (port_.WaitForBytes(want == 0 ? 1 : want, slice)) {
@@ -215,10 +215,7 @@ void TAMRSPort::RSclear(std::uint16_t ms) {
 bool TAMRSPort::WaitServesWindowEvents() const { return port_.IsOpen() && port_.WaitServesWindowEvents(); }
 
 std::uint32_t TAMRSPort::WaitRound() const {
-    // A device that wakes on window events is as quick to let them run as
-    // one that serves them: its slices may be as long as the other's rounds.
-    const bool quick = WaitServesWindowEvents() || (port_.IsOpen() && port_.WaitWakesOnWindowEvents());
-    return quick ? SerialPort::kServedWaitRound : SerialPort::kWaitSlice;
+    return WaitServesWindowEvents() ? SerialPort::kServedWaitRound : SerialPort::kWaitSlice;
 }
 
 bool TAMRSPort::RSgetCTS() { return port_.IsOpen() && port_.GetCTS(); }

@@ -56,14 +56,13 @@ public:
     void RSclrRTS();
 
     // Sleeps up to ms for `want` bytes to wait (the receive loop's idle
-    // round), in slices of at most WaitRound() ms with the window pumped
-    // between two slices, or in one wait of a device that serves the
+    // round), in slices of at most SerialPort::kWaitSlice ms with the window
+    // pumped between two slices, or in one wait of a device that serves the
     // window's events itself; returns as soon as they wait. True when a byte
     // is waiting on return.
     bool WaitReadable(std::uint32_t ms, std::size_t want = 1);
     // How long one idle round of a receive loop waits: kServedWaitRound for
-    // a device whose waits serve the window's events or wake on them,
-    // kWaitSlice otherwise.
+    // a device whose waits serve the window's events, kWaitSlice otherwise.
     std::uint32_t WaitRound() const;
     // The open device's waits run the window's events themselves: a receive
     // loop need not pump before it waits.

@@ -66,19 +66,11 @@ public:
     // well under that even when the machine is slow to wake the tool.
     virtual bool WaitServesWindowEvents() const { return false; }
     static constexpr std::uint32_t kServedWaitRound = 40;
-    // True when this device's waits do not run the window's events but end
-    // as soon as one comes for the calling thread (the Windows device: a
-    // window message), so that the caller runs them at once and waits on.
-    // Such a device is waited on in slices of kServedWaitRound ms, with the
-    // window's events run between two slices as for any device.
-    virtual bool WaitWakesOnWindowEvents() const { return false; }
     // Sleeps in the operating system until a byte waits or ms milliseconds
     // have passed, whichever comes first; returns at once when a byte
     // already waits. It never returns early without a byte (a device that
     // failed or hung up waits out the time), so no caller's loop turns into
-    // a hot loop; a device that wakes on window events also returns when one
-    // came that it had not woken on before (each early return is a new
-    // event for the caller to run). True when a byte is waiting on return.
+    // a hot loop. True when a byte is waiting on return.
     virtual bool WaitReadable(std::uint32_t ms) = 0;
     // Like WaitReadable, but until `count` bytes wait: a caller that knows
     // how many bytes the rest of an answer has is woken once for them rather

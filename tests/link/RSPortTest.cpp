@@ -440,38 +440,5 @@ TEST(RSPortOnTheLink, ADeviceThatServesTheWindowIsWaitedOnInRoundsWithinTheBudge
     }
 }
 
-
-// A device whose waits wake on window events without running them (the
-// Windows device): waited on in slices of 40 ms, the window pumped between.
-class WakingPort : public test::ForwardingPort {
-public:
-    using ForwardingPort::ForwardingPort;
-    bool WaitWakesOnWindowEvents() const override { return true; }
-    bool WaitForBytes(std::size_t count, std::uint32_t ms) override {
-        waits.push_back(ms);
-        return inner_.WaitForBytes(count, ms);
-    }
-    std::vector<std::uint32_t> waits;
-};
-
-TEST(RSPortOnTheLink, ADeviceThatWakesOnWindowEventsIsWaitedOnInLongSlicesWithPumpsBetween) {
-    test::VirtualClock clock;
-    test::RecordingWindow window;
-    panelsim::PanelConfig cfg;
-    cfg.type = 7;
-    panelsim::Panel panel(cfg);
-    panelsim::VirtualSerialLink line(panel, clock, "COM1", panelsim::LinkConfig{});
-    WakingPort port(line);
-    TAMRSPort rs(port, clock, window);
-    rs.selectedPort = "COM1";
-    ASSERT_TRUE(rs.RSinit(12, 'N'));
-    EXPECT_EQ(rs.WaitRound(), SerialPort::kServedWaitRound);
-    const std::uint32_t t0 = clock.NowMs();
-    EXPECT_FALSE(rs.WaitReadable(100));
-    EXPECT_EQ(clock.NowMs() - t0, 100u) << "the wait keeps its time";
-    EXPECT_EQ(port.waits, (std::vector<std::uint32_t>{40, 40, 20}));
-    EXPECT_EQ(window.pumps, 2) << "the window runs between two slices";
-}
-
 }  // namespace
 }  // namespace velmor

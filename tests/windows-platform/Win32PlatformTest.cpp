@@ -306,66 +306,24 @@ TEST_F(Win32SerialPortLine, WaitForBytesWaitsForTheWholeRestOfAnAnswer) {
     }
 }
 
-TEST_F(Win32SerialPortLine, AWindowMessageEndsAWaitAtOnceAndOnlyOnce) {
-    ASSERT_TRUE(port.Open(kLine, 9600, 'N'));
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
-    const DWORD self = GetCurrentThreadId();
+TEST_F(Win32SerialPortLine, AFrameGoesOutInPiecesOfAboutTwentyFiveMillisecondsOfLine) {
     struct Row {
-        const char* name;
-        std::size_t bytesFirst;  // bytes waiting before the wait: it sleeps their line time
-        std::size_t count;
+        std::uint32_t baud;
+        std::size_t piece;  // WritePiece() at that rate
     };
-    // 9600 bit/s: 2000 bytes are more than 2 s of line time.
-    const Row rows[] = {
-        {"waiting for the first byte", 0, 5},
-        {"sleeping through the line time of a long answer", 1, 2000},
-    };
+    // 115200 bit/s: a page frame (259 bytes and its stuffing) in one write.
+    const Row rows[] = {{115200, 288}, {57600, 144}, {9600, SerialPort::kWritePiece}};
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.bytesFirst) {
-            ASSERT_TRUE(pipe.Send(Pattern(row.bytesFirst)));
-            ASSERT_TRUE(port.WaitReadable(2000));
-        }
-        std::thread poster([self] {
-            Sleep(100);
-            PostThreadMessageW(self, WM_APP, 0, 0);
-        });
-        ULONGLONG start = Ms();
-        EXPECT_EQ(port.WaitForBytes(row.count, 5000), row.bytesFirst > 0);
-        EXPECT_LT(Ms() - start, 2000u) << "the message did not end the wait";
-        poster.join();
-        EXPECT_EQ(port.BytesWaiting(), row.bytesFirst);
-        // The message stays for the window's pump; a wait that finds it
-        // left there is not woken by it again (no hot loop).
-        ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_APP, WM_APP, PM_NOREMOVE));
-        start = Ms();
-        port.WaitForBytes(row.count, 300);
-        EXPECT_GE(Ms() - start, 300u) << "woken again by a message it had woken on";
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
-        EXPECT_EQ(Drain(row.bytesFirst).size(), row.bytesFirst);
-    }
-}
-
-TEST_F(Win32SerialPortLine, FramesGoOutWholeInOneWriteEachAndInOrder) {
-    EXPECT_EQ(port.WritePiece(), SerialPort::kQueuedWritePiece);
-    EXPECT_TRUE(port.WaitWakesOnWindowEvents());
-    for (std::uint32_t baud : {115200u, 9600u}) {
-        SCOPED_TRACE(baud);
-        ASSERT_TRUE(port.Open(kLine, baud, 'N'));
-        // Frames one after the other, each in one call, the next handed over
-        // while the one before may still be going out: all arrive whole and
-        // in order.
-        const Bytes a = Pattern(SerialPort::kQueuedWritePiece), b = Pattern(300), c{0x10, 0x02, 0x62};
-        const ULONGLONG start = Ms();
+        SCOPED_TRACE(row.baud);
+        ASSERT_TRUE(port.Open(kLine, row.baud, 'N'));
+        EXPECT_EQ(port.WritePiece(), row.piece);
+        // Pieces one after the other, each in one call: all arrive whole
+        // and in order.
+        const Bytes a = Pattern(row.piece), b{0x10, 0x02, 0x62};
         ASSERT_TRUE(port.Write(a.data(), a.size()));
         ASSERT_TRUE(port.Write(b.data(), b.size()));
-        ASSERT_TRUE(port.Write(c.data(), c.size()));
-        EXPECT_LT(Ms() - start, 5000u);
         Bytes all = a;
         all.insert(all.end(), b.begin(), b.end());
-        all.insert(all.end(), c.begin(), c.end());
         EXPECT_EQ(pipe.Receive(all.size()), all);
         // The line still reads after the writes.
         ASSERT_TRUE(pipe.Send(Pattern(20)));

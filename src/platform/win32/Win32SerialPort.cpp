@@ -42,21 +42,7 @@ std::int64_t LineUs(std::size_t count, std::uint32_t baud) {
     return baud == 0 ? 0 : static_cast<std::int64_t>(count * 10'000'000ull / baud);
 }
 
-// Marks the thread's window messages as seen: a wait wakes on a message that
-// came after this, not again on one its caller left in the queue.
-void SeenMessages() { GetQueueStatus(QS_ALLINPUT); }
-
-// An overlapped operation of `h` finished: waits for it at most boundMs,
-// then cancels it (what it did until then counts). The bytes it moved.
-bool Finish(HANDLE h, OVERLAPPED& ov, DWORD boundMs, DWORD& moved) {
-    if (WaitForSingleObject(ov.hEvent, boundMs) != WAIT_OBJECT_0) CancelIo(h);
-    moved = 0;
-    return GetOverlappedResult(h, &ov, &moved, TRUE) != FALSE;
-}
-
 }  // namespace
-
-static_assert(sizeof(OVERLAPPED) <= 64 && alignof(OVERLAPPED) <= 8, "Win32SerialPort::writeOv_ holds an OVERLAPPED");
 
 Win32SerialPort::~Win32SerialPort() { Close(); }
 
@@ -79,7 +65,7 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
     if (path.empty() || baud == 0 || baud > 0x7FFFFFFFu) return false;
 
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
 
     DCB dcb{};
@@ -115,29 +101,15 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
         CloseHandle(h);
         return false;
     }
-    // The time-outs, once for the open handle: a read waits until it has
-    // what it asked (the waits ask for one byte and bound the wait
-    // themselves; the other reads ask only for what the driver holds). A
-    // write may take twice its line time (10 bits a byte, whole milliseconds
-    // a byte) plus a second before it counts as stuck: a peer that stopped
-    // reading, a device that went away.
-    COMMTIMEOUTS t{};
-    t.WriteTotalTimeoutMultiplier = std::max<DWORD>(1, static_cast<DWORD>((20000 + baud - 1) / baud));
-    t.WriteTotalTimeoutConstant = 1000;
-    HANDLE readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!SetCommTimeouts(h, &t) || readEvent == nullptr || writeEvent == nullptr) {
-        if (readEvent) CloseHandle(readEvent);
-        if (writeEvent) CloseHandle(writeEvent);
-        CloseHandle(h);
-        return false;
-    }
     handle_ = h;
-    readEvent_ = readEvent;
-    writeEvent_ = writeEvent;
     baud_ = baud;
+    readWait_ = kUnset;
     SetupComm(h, 4096, 4096);  // a hint; drivers may keep their own sizes
     PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+    if (!SetReadWait(SerialPort::kWaitSlice)) {
+        Close();
+        return false;
+    }
     // DTR_CONTROL_DISABLE and RTS_CONTROL_DISABLE dropped both lines; say it
     // once more for drivers that keep the lines of an earlier session.
     SetDTR(false);
@@ -147,25 +119,14 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
 
 void Win32SerialPort::Close() {
     if (handle_ != nullptr) {
-        if (writing_) {
-            // The write under way ends here: its bytes must not outlive us.
-            CancelIo(handle_);
-            DWORD done = 0;
-            GetOverlappedResult(handle_, reinterpret_cast<OVERLAPPED*>(writeOv_), &done, TRUE);
-        }
         PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_RXCLEAR);
         CloseHandle(handle_);
     }
-    if (readEvent_ != nullptr) CloseHandle(readEvent_);
-    if (writeEvent_ != nullptr) CloseHandle(writeEvent_);
     handle_ = nullptr;
-    readEvent_ = nullptr;
-    writeEvent_ = nullptr;
-    writing_ = false;
     baud_ = 0;
+    readWait_ = kUnset;
     buf_.clear();
     pos_ = 0;
-    out_.clear();
     lastByteUs_ = 0;
     lastWriteUs_ = 0;
     noModemLines_ = false;
@@ -173,14 +134,53 @@ void Win32SerialPort::Close() {
 
 bool Win32SerialPort::IsOpen() const { return handle_ != nullptr; }
 
+bool Win32SerialPort::SetReadWait(std::uint32_t waitMs) {
+    const std::uint32_t wait = std::clamp<std::uint32_t>(waitMs, 1, MAXDWORD - 1);
+    if (wait == readWait_) return true;
+    COMMTIMEOUTS t{};
+    // 0/0/n: a read returns when it has all the bytes it asked for, or with
+    // what came after n ms. A read of bytes the driver holds returns at once.
+    t.ReadIntervalTimeout = 0;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = wait;
+    // A write may take at least twice its line time (10 bits a byte, whole
+    // milliseconds a byte) plus a second before it counts as stuck: a peer
+    // that stopped reading, a device that went away.
+    t.WriteTotalTimeoutMultiplier = std::max<DWORD>(1, static_cast<DWORD>((20000 + baud_ - 1) / baud_));
+    t.WriteTotalTimeoutConstant = 1000;
+    if (!SetCommTimeouts(handle_, &t)) {
+        readWait_ = kUnset;
+        return false;
+    }
+    readWait_ = wait;
+    return true;
+}
+
 void Win32SerialPort::Compact() {
     if (pos_ == 0) return;
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ = 0;
 }
 
-std::size_t Win32SerialPort::Take(bool* failed) {
+bool Win32SerialPort::ReadFor(std::size_t want, std::uint32_t waitMs, std::size_t& got) {
+    got = 0;
     Compact();
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(want, kChunk));
+    const std::size_t at = buf_.size();
+    buf_.resize(at + ask);
+    DWORD n = 0;
+    const bool ok = SetReadWait(waitMs) && ReadFile(handle_, buf_.data() + at, ask, &n, nullptr) != FALSE;
+    buf_.resize(at + n);
+    got = n;
+    if (n > 0) lastByteUs_ = NowUs();
+    if (!ok) {
+        DWORD errors = 0;
+        ClearCommError(handle_, &errors, nullptr);
+    }
+    return ok || n > 0;  // the bytes that came count
+}
+
+std::size_t Win32SerialPort::Take(bool* failed) {
     COMSTAT st{};
     DWORD errors = 0;
     if (!ClearCommError(handle_, &errors, &st)) {
@@ -188,68 +188,11 @@ std::size_t Win32SerialPort::Take(bool* failed) {
         return 0;
     }
     if (st.cbInQue == 0) return 0;
-    const DWORD want = std::min<DWORD>(st.cbInQue, kChunk);
-    const std::size_t at = buf_.size();
-    buf_.resize(at + want);
-    OVERLAPPED ov{};
-    ov.hEvent = readEvent_;
-    DWORD got = 0;
-    bool ok = ReadFile(handle_, buf_.data() + at, want, &got, &ov) != FALSE;
-    // The bytes are there: the read ends at once. Should the driver have
-    // fewer than it said, what it gives within a moment counts.
-    if (!ok && GetLastError() == ERROR_IO_PENDING) ok = Finish(handle_, ov, 50 + static_cast<DWORD>(LineUs(want, baud_) / 1000), got) || got > 0;
-    buf_.resize(at + got);
-    if (got > 0) lastByteUs_ = NowUs();
-    if (!ok) {
-        ClearCommError(handle_, &errors, nullptr);
-        if (failed) *failed = true;
-    }
+    // The bytes are there: the read returns at once, whatever its time-out.
+    std::size_t got = 0;
+    if (!ReadFor(st.cbInQue, readWait_ == kUnset ? SerialPort::kWaitSlice : readWait_, got) && failed)
+        *failed = true;
     return got;
-}
-
-bool Win32SerialPort::SleepOrMessage(std::uint32_t ms) {
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT) != WAIT_OBJECT_0) return false;
-    SeenMessages();
-    return true;
-}
-
-Win32SerialPort::Woke Win32SerialPort::WaitOneByte(std::uint32_t ms) {
-    std::uint8_t one = 0;
-    OVERLAPPED ov{};
-    ov.hEvent = readEvent_;
-    DWORD got = 0;
-    Woke woke = Woke::Time;
-    bool ok = ReadFile(handle_, &one, 1, &got, &ov) != FALSE;
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        // The read sleeps in the driver until the byte comes; the thread
-        // sleeps until then, its time or a window message.
-        HANDLE ev = readEvent_;
-        const DWORD r = MsgWaitForMultipleObjects(1, &ev, FALSE, ms, QS_ALLINPUT);
-        if (r == WAIT_OBJECT_0 + 1) {
-            woke = Woke::Message;
-            SeenMessages();
-        } else if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) {
-            woke = Woke::Failed;
-        }
-        // A read that did not end is cancelled; a byte that came meanwhile
-        // counts all the same.
-        ok = Finish(handle_, ov, r == WAIT_OBJECT_0 ? INFINITE : 0, got);
-        if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) ok = true;
-    } else if (ok && got == 0) {
-        ok = false;  // a read of one byte that ends at once with none: the device is gone
-    }
-    if (got == 1) {
-        Compact();
-        buf_.push_back(one);
-        lastByteUs_ = NowUs();
-        return Woke::Byte;
-    }
-    if (!ok) {
-        DWORD errors = 0;
-        ClearCommError(handle_, &errors, nullptr);
-        return Woke::Failed;
-    }
-    return woke;
 }
 
 std::size_t Win32SerialPort::BytesWaiting() {
@@ -265,46 +208,20 @@ bool Win32SerialPort::ReadByte(std::uint8_t& b) {
     return true;
 }
 
-bool Win32SerialPort::FinishWrite() {
-    if (!writing_) return true;
-    writing_ = false;
-    OVERLAPPED& ov = *reinterpret_cast<OVERLAPPED*>(writeOv_);
-    DWORD done = 0;
-    // Its time-out ends it by its deadline; a driver that keeps it longer is
-    // given a moment more, then it is cancelled.
-    const bool ok = Finish(handle_, ov, Rest(writeDeadline_) + 100, done) && done == out_.size();
-    if (ok) return true;
-    // Never leave part of a frame queued to leak out before the next one.
-    PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-    DWORD errors = 0;
-    ClearCommError(handle_, &errors, nullptr);
-    return false;
+std::size_t Win32SerialPort::WritePiece() const {
+    const std::size_t piece = baud_ == 0 ? kWritePiece : static_cast<std::size_t>(baud_) * kPieceMs / 10000;
+    return std::clamp<std::size_t>(piece, kWritePiece, kQueuedWritePiece);
 }
 
 bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
     if (!IsOpen()) return false;
     if (count == 0) return true;
     if (count > MAXDWORD) return false;
-    // The frame before has gone out by now (its answer came, or its time
-    // did); one still under way is waited for. One that failed is dropped
-    // whole and leaves the line to this one.
-    FinishWrite();
-    out_.assign(data, data + count);
-    OVERLAPPED& ov = *reinterpret_cast<OVERLAPPED*>(writeOv_);
-    ov = OVERLAPPED{};
-    ov.hEvent = writeEvent_;
-    writeDeadline_ = NowMs() + 1000 + 2 * static_cast<ULONGLONG>(LineUs(count, baud_) / 1000 + count);
     DWORD written = 0;
-    bool ok = WriteFile(handle_, out_.data(), static_cast<DWORD>(count), &written, &ov) != FALSE;
-    if (!ok && GetLastError() == ERROR_IO_PENDING) {
-        // The driver has the frame and sends it while the tool waits for
-        // the answer (and the window's events run).
-        writing_ = true;
-        lastWriteUs_ = NowUs();
-        return true;
-    }
+    const bool ok = WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count;
     lastWriteUs_ = NowUs();
-    if (ok && written == count) return true;
+    if (ok) return true;
+    // Never leave part of a frame queued to leak out before the next one.
     PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
     DWORD errors = 0;
     ClearCommError(handle_, &errors, nullptr);
@@ -329,36 +246,33 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         if (rest == 0) return have > 0;
         // An answer under way (bytes waiting, or its last byte came within
         // two character times, after the request went out): sleep while all
-        // but the last of its missing bytes come, then wait for that one,
-        // so that its end is seen as soon as it came. The sleep is cut to
-        // whole milliseconds; a rest shorter than one is waited for byte by
-        // byte.
+        // but the last of its missing bytes come, cut to whole milliseconds;
+        // the read below then wakes with the last one.
         const std::int64_t now = NowUs();
         const bool flowing = have == 0 && lastByteUs_ > lastWriteUs_ && now - lastByteUs_ < 2 * LineUs(1, baud_);
         const std::int64_t lineUs = have > 0 ? LineUs(count - have - 1, baud_) : flowing ? LineUs(count - 1, baud_) : 0;
         if (lineUs >= 1000) {
-            const DWORD sleep = static_cast<DWORD>(std::min<std::int64_t>(rest, lineUs / 1000));
-            const bool message = SleepOrMessage(sleep);
+            Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, lineUs / 1000)));
             Take(&failed);
-            if (message) return Buffered() > 0;
             continue;
         }
-        switch (WaitOneByte(rest)) {
-            case Woke::Byte: Take(&failed); break;
-            case Woke::Message: return Buffered() > 0;
-            case Woke::Failed: failed = true; break;
-            case Woke::Time:
-                // A wait the system ended a little early is waited on; one
-                // that keeps ending early without a byte leaves the rest to a
-                // plain sleep, so no loop turns hot.
-                if (Rest(deadline) > 0 && ++early > 2) failed = true;
-                break;
+        // One read for all the missing bytes: it returns when they came, or
+        // with what came by the deadline. The time-out is the wait's own
+        // (set again only when another wait asks for another time).
+        std::size_t got = 0;
+        const std::uint32_t wait = readWait_ != kUnset && readWait_ >= rest && readWait_ <= ms ? readWait_ : rest;
+        if (!ReadFor(count - have, wait, got)) {
+            failed = true;
+        } else if (got == 0 && Rest(deadline) > 0 && ++early > 2) {
+            // A read that keeps coming back at once without a byte (a device
+            // that hung up) leaves the rest of the time to a plain sleep.
+            failed = true;
         }
     }
-    // The device failed or hung up: the rest of the time is slept (a window
-    // message still ends it), never asked again at once.
+    // The device failed or hung up: the rest of the time is slept, never
+    // asked again at once.
     const DWORD rest = Rest(deadline);
-    if (rest > 0) SleepOrMessage(rest);
+    if (rest > 0) Sleep(rest);
     return Buffered() > 0;
 }
 

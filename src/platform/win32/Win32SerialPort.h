@@ -9,24 +9,25 @@
 namespace velmor {
 
 // The serial device of the Windows build: \\.\COMn through the Win32 comm
-// API, overlapped I/O on one handle. Received bytes are taken from the
+// API, synchronous I/O on one handle. Received bytes are taken from the
 // driver in bulk (as many as it holds, in one read) into a buffer of ours;
-// ReadByte and BytesWaiting serve from it. The handle's time-outs are set
-// once when it opens: reads wait for what they ask, and the waits ask only
-// for bytes the driver holds, or for one byte with a bound of their own.
+// ReadByte and BytesWaiting serve from it.
 //
-// The waits know how many bytes an answer still lacks (WaitForBytes): they
-// sleep through the line time of all but the last of them and then wait for
-// that one, so an answer is taken in a few wake-ups rather than one per
-// byte. Every sleep also wakes on a window message that came for the
-// calling thread: the wait returns, its caller runs the window's events and
-// waits on, so the window is served at once while the tool waits.
+// The waits know how many bytes an answer still lacks (WaitForBytes): one
+// ReadFile asks the driver for all of them and returns when they came or
+// when the wait's time is up, so an answer is taken in one wake-up rather
+// than one per byte; while a long answer is flowing, the line time of all
+// but its last bytes is slept first. The read time-out is the wait's time:
+// it is set when a wait asks for another time than the one before, not for
+// every read. (A synchronous read wakes on the byte in the driver itself;
+// an overlapped one, under wine, takes a turn through the wine server per
+// wake, a fifth of a millisecond, at every exchange.) The window's events
+// run between the waits' slices (TAMRSPort::WaitReadable).
 //
-// A write hands the whole frame to the driver in one overlapped WriteFile
-// and returns once the driver has it queued; the window's events run in
-// the waits for the answer while the frame goes out. The write's time-out
-// covers its line time; a write still under way when the next one comes is
-// waited for first, and one that failed leaves nothing queued.
+// A write hands the driver as much of a frame as takes about 25 ms of line
+// (WritePiece): a whole page frame at 115200 bit/s in one WriteFile, whose
+// time-out covers its line time; at lower rates the window's events run
+// between two pieces of a frame as before.
 // A device that goes away makes reads and writes fail and leaves the waits
 // sleeping out their time: nothing hangs, nothing spins.
 class Win32SerialPort : public SerialPort {
@@ -45,9 +46,9 @@ public:
     bool Write(const std::uint8_t* data, std::size_t count) override;
     bool WaitReadable(std::uint32_t ms) override;
     bool WaitForBytes(std::size_t count, std::uint32_t ms) override;
-    // The driver queues a whole frame (Write).
-    std::size_t WritePiece() const override { return kQueuedWritePiece; }
-    bool WaitWakesOnWindowEvents() const override { return true; }
+    // Bytes of about kPieceMs of line, at least kWritePiece.
+    std::size_t WritePiece() const override;
+    static constexpr std::uint32_t kPieceMs = 25;
 
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
@@ -66,32 +67,21 @@ private:
     // as it reports); the number of bytes taken. `failed` is set when the
     // device failed.
     std::size_t Take(bool* failed = nullptr);
-    // Waits for one more byte, at most ms, waking on a window message too;
-    // the byte (if one came) is in the buffer.
-    enum class Woke { Byte, Time, Message, Failed };
-    Woke WaitOneByte(std::uint32_t ms);
-    // Sleeps ms or until a window message comes for this thread: true when
-    // a message ended it.
-    static bool SleepOrMessage(std::uint32_t ms);
-    // The last write, waited for (at most until its deadline) when it is
-    // still under way; false when it failed or did not end in time, which
-    // leaves nothing of it queued.
-    bool FinishWrite();
+    // One read of `want` more bytes that waits for them at most waitMs; what
+    // came is appended to the buffer. False when the device failed.
+    bool ReadFor(std::size_t want, std::uint32_t waitMs, std::size_t& got);
+    bool SetReadWait(std::uint32_t waitMs);
     std::size_t Buffered() const { return buf_.size() - pos_; }
     void Compact();
 
     void* handle_ = nullptr;  // the device's HANDLE; nullptr when closed
-    void* readEvent_ = nullptr;   // the overlapped reads' event
-    void* writeEvent_ = nullptr;  // the overlapped write's event
     bool noModemLines_ = false;  // GetCommModemStatus answered "not supported"
     std::uint32_t baud_ = 0;
-    // The write under way: its bytes stay here until the driver is done.
-    std::vector<std::uint8_t> out_;
-    alignas(8) unsigned char writeOv_[64] = {};  // its OVERLAPPED (windows.h stays out of here)
-    bool writing_ = false;
-    std::uint64_t writeDeadline_ = 0;  // NowMs time its write time-out ends
-    std::int64_t lastByteUs_ = 0;      // when bytes last came (microseconds)
-    std::int64_t lastWriteUs_ = 0;     // when the last frame was handed over
+    // The read wait the handle's time-outs are set for; kUnset = not known.
+    static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
+    std::uint32_t readWait_ = kUnset;
+    std::int64_t lastByteUs_ = 0;   // when bytes last came (microseconds)
+    std::int64_t lastWriteUs_ = 0;  // when the last piece was handed over
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
 };
