@@ -239,6 +239,7 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     const ULONGLONG deadline = NowMs() + ms;
     bool failed = false;
     if (Buffered() < count) Take(&failed);
+    std::size_t afterSleep = 0;  // bytes there after the last line-time sleep (0: none slept)
     for (int early = 0; !failed;) {
         const std::size_t have = Buffered();
         if (have >= count) return true;
@@ -247,13 +248,16 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         // An answer under way (bytes waiting, or its last byte came within
         // two character times, after the request went out): sleep while all
         // but the last of its missing bytes come, cut to whole milliseconds;
-        // the read below then wakes with the last one.
+        // the read below then wakes with the last one. A sleep after which
+        // nothing came is not slept again: the answer stopped, and the read
+        // waits for its rest (or the deadline) in one call.
         const std::int64_t now = NowUs();
         const bool flowing = have == 0 && lastByteUs_ > lastWriteUs_ && now - lastByteUs_ < 2 * LineUs(1, baud_);
         const std::int64_t lineUs = have > 0 ? LineUs(count - have - 1, baud_) : flowing ? LineUs(count - 1, baud_) : 0;
-        if (lineUs >= 1000) {
+        if (lineUs >= 1000 && (afterSleep == 0 || have > afterSleep)) {
             Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, lineUs / 1000)));
             Take(&failed);
+            afterSleep = std::max<std::size_t>(1, Buffered());
             continue;
         }
         // One read for all the missing bytes: it returns when they came, or
