@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
 #include <QFontInfo>
 #include <QMenuBar>
 #include <QTest>
@@ -277,6 +279,45 @@ TEST(StatusList, NothingShowsBeforeAMinitThenAMonospacedGrid) {
     EXPECT_EQ(g.lineCount(), 0);  // nothing written before AMinit is left over
     s.AMadd("File checking");
     EXPECT_EQ(g.lineCount(), 1);
+}
+
+// The screen follows the picture at most once a frame, with the lines that
+// changed: a run of progress steps, each followed by the window's events, is
+// painted a few times, not once per step, and the last step reaches the
+// screen.
+TEST(StatusList, ProgressStepsArePaintedAtMostOnceAFrameWithTheirLineOnly) {
+    struct Paints : QObject {
+        int count = 0;
+        QRegion area;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                ++count;
+                area += static_cast<QPaintEvent*>(e)->region();
+            }
+            return false;
+        }
+    } paints;
+    TAMStatus s;
+    s.setGeometry(8, 52, 790, 268);
+    s.show();
+    s.AMinit();
+    s.AMadd("Main flash");
+    s.AMadd("Writing");
+    QTest::qWait(3 * TAMStatus::kFrameMs);
+    s.installEventFilter(&paints);
+    QElapsedTimer took;
+    took.start();
+    for (int done = 1; done <= 100; ++done) {
+        s.AMprogress(done, 100, 1);
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = took.elapsed();
+    QTest::qWait(3 * TAMStatus::kFrameMs);  // the last frame comes
+    EXPECT_GE(paints.count, 1) << "the last step reaches the screen";
+    EXPECT_LE(paints.count, ms / TAMStatus::kFrameMs + 2) << "at most one paint a frame (" << ms << " ms)";
+    const int ch = s.grid().cellHeight();
+    EXPECT_EQ(paints.area.boundingRect(), QRect(0, ch, s.width(), ch)) << "only the progress line";
+    EXPECT_EQ(s.grid().lastPercentage(), 100);
 }
 
 TEST(PortComponent, AcceleratorDigitsFromOnePool) {

@@ -286,6 +286,79 @@ TEST_F(Win32SerialPortLine, WaitReadableReturnsOnAByteOrAfterItsTime) {
     EXPECT_FALSE(port.WaitReadable(0));
 }
 
+TEST_F(Win32SerialPortLine, WaitForBytesWaitsForTheWholeRestOfAnAnswer) {
+    ASSERT_TRUE(port.Open(kLine, 115200, 'N'));
+    struct Row {
+        const char* name;
+        std::size_t count;     // bytes the wait asks for
+        std::size_t first;     // bytes the far end sends at once
+        std::size_t later;     // bytes it sends 150 ms later
+        std::uint32_t ms;      // the wait's time
+        bool ends;             // true: the wait ends with the later bytes
+    };
+    const Row rows[] = {
+        {"an answer in two parts: the wait ends with the second", 40, 12, 28, 3000, true},
+        {"a long answer in two parts", 600, 300, 300, 3000, true},
+        {"the first part is all it asked", 12, 12, 28, 3000, false},
+        {"the rest never comes: true at the deadline with what came", 40, 12, 0, 400, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes all = Pattern(row.first + row.later);
+        const Bytes first(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(row.first));
+        const Bytes later(all.begin() + static_cast<std::ptrdiff_t>(row.first), all.end());
+        std::thread peer([&] {
+            pipe.Send(first);
+            if (later.empty()) return;
+            Sleep(150);
+            pipe.Send(later);
+        });
+        const ULONGLONG start = Ms();
+        EXPECT_TRUE(port.WaitForBytes(row.count, row.ms));
+        const ULONGLONG took = Ms() - start;
+        peer.join();
+        if (row.ends) {
+            EXPECT_GE(took, 140u) << "woke before the rest came";
+            EXPECT_LT(took, 2000u) << "did not wake when the rest came";
+            EXPECT_GE(port.BytesWaiting(), row.count);
+        } else if (row.later == 0) {
+            EXPECT_GE(took, row.ms) << "a partial answer waits out the time";
+            EXPECT_LT(took, row.ms + 1000);
+            EXPECT_EQ(port.BytesWaiting(), row.first);
+        } else {
+            EXPECT_LT(took, 140u) << "what it asked was there";
+        }
+        EXPECT_EQ(Drain(all.size()), all) << "every byte once, in order";
+    }
+}
+
+TEST_F(Win32SerialPortLine, AFrameGoesOutInPiecesOfAboutTwentyFiveMillisecondsOfLine) {
+    struct Row {
+        std::uint32_t baud;
+        std::size_t piece;  // WritePiece() at that rate
+    };
+    // 115200 bit/s: a page frame (259 bytes and its stuffing) in one write.
+    const Row rows[] = {{115200, 288}, {57600, 144}, {9600, SerialPort::kWritePiece}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.baud);
+        ASSERT_TRUE(port.Open(kLine, row.baud, 'N'));
+        EXPECT_EQ(port.WritePiece(), row.piece);
+        // Pieces one after the other, each in one call: all arrive whole
+        // and in order.
+        const Bytes a = Pattern(row.piece), b{0x10, 0x02, 0x62};
+        ASSERT_TRUE(port.Write(a.data(), a.size()));
+        ASSERT_TRUE(port.Write(b.data(), b.size()));
+        Bytes all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        EXPECT_EQ(pipe.Receive(all.size()), all);
+        // The line still reads after the writes.
+        ASSERT_TRUE(pipe.Send(Pattern(20)));
+        EXPECT_TRUE(port.WaitForBytes(20, 2000));
+        EXPECT_EQ(Drain(20), Pattern(20));
+    }
+    port.Close();
+}
+
 TEST_F(Win32SerialPortLine, ModemLinesAPseudoTerminalLacksReadOffWithoutHarm) {
     ASSERT_TRUE(port.Open(kLine, 57600, 'N'));
     port.SetDTR(true);

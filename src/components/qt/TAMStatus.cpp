@@ -4,9 +4,14 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace velmor {
 
 namespace {
+
+// Rows of the picture drawn to the screen in one piece (see paintEvent).
+constexpr int kStripRows = 48;
 
 QColor ToQColor(Rgb c) { return QColor(c.r, c.g, c.b); }
 
@@ -19,6 +24,27 @@ Rgb ToRgb(const QColor& c) {
 
 TAMStatus::TAMStatus(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
+    // paintEvent covers every pixel it is asked for: no background first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &TAMStatus::ShowChanges);
+}
+
+void TAMStatus::Changed(const QRect& area) {
+    changed_ += area;
+    if (frame_.isActive()) return;
+    const qint64 since = shown_.isValid() ? shown_.elapsed() : kFrameMs;
+    frame_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void TAMStatus::ShowChanges() {
+    if (changed_.isEmpty()) return;
+    // Qt paints what update() asked for in the next turn of the event loop,
+    // merged with whatever else of the window is due.
+    update(changed_);
+    changed_ = QRegion();
+    shown_.start();
 }
 
 void TAMStatus::SetCaption(const QString& caption) { grid_.SetCaption(caption.toStdString()); }
@@ -50,7 +76,7 @@ void TAMStatus::AMclear() {
     const QFontMetrics fm(font_, this);
     ascent_ = fm.ascent();
     grid_.Clear(fm.horizontalAdvance(QLatin1Char(' ')), fm.height(), width(), height());
-    update();
+    Changed(rect());
 }
 
 void TAMStatus::AMadd(const std::string& text) { Apply(grid_.Add(text)); }
@@ -81,7 +107,11 @@ void TAMStatus::Apply(StatusGrid::Redraw redraw) {
                 break;
         }
         p.end();
-        update();
+        const int ch = grid_.cellHeight();
+        if (redraw == StatusGrid::Redraw::All || ch <= 0)
+            Changed(rect());
+        else
+            Changed(QRect(0, (grid_.lineCount() - 1) * ch, width(), ch));
     }
     PublishTitle();
 }
@@ -124,11 +154,14 @@ void TAMStatus::DrawProgress(QPainter& p) {
     }
     const int w = grid_.widthPx();
     const int from = w * grid_.lastPercentage() / 100;
-    if (from < w) {
+    if (from < w && ch > 2) {
+        // One rectangle, rows 1 .. ch-2 of the line: the raster engine fills
+        // it a row at a time on this thread. Lines drawn one by one would be
+        // rasterised pixel by pixel, and so many pieces the engine hands to
+        // its thread pool and waits for.
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
-        p.setPen(QPen(ToQColor(grid_.shade()), 1));
-        for (int row = 1; row <= ch - 2; ++row) p.drawLine(from, top + row, w - 1, top + row);
+        p.fillRect(QRect(from, top + 1, w - from, ch - 2), ToQColor(grid_.shade()));
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
 }
@@ -136,10 +169,26 @@ void TAMStatus::DrawProgress(QPainter& p) {
 void TAMStatus::PublishTitle() { emit titleChanged(QString::fromStdString(grid_.title())); }
 
 void TAMStatus::paintEvent(QPaintEvent* event) {
-    if (canvas_.isNull()) return;
     QPainter p(this);
-    p.setClipRect(event->rect());
-    p.drawImage(QPoint(0, 0), canvas_);
+    // Only the rectangles asked for: a changed line is a strip of the
+    // picture a line high.
+    const QSize canvasSize = canvas_.isNull() ? QSize() : canvas_.deviceIndependentSize().toSize();
+    const QRect picture(QPoint(0, 0), canvasSize);
+    for (const QRect& r : event->region()) {
+        const QRect part = r & picture;
+        const qreal dpr = canvas_.isNull() ? 1 : canvas_.devicePixelRatio();
+        // In strips of kStripRows rows: the raster engine hands a fill of
+        // 96 rows or more to its thread pool and waits for it.
+        for (int y = part.top(); !part.isEmpty() && y <= part.bottom(); y += kStripRows) {
+            const QRect strip(part.left(), y, part.width(), std::min(kStripRows, part.bottom() + 1 - y));
+            p.drawImage(strip, canvas_,
+                        QRectF(strip.x() * dpr, strip.y() * dpr, strip.width() * dpr, strip.height() * dpr));
+        }
+        // Beyond the picture (before AMinit, or the list grew since AMclear)
+        // the face colour.
+        const QRegion rest = QRegion(r) - QRegion(part);
+        for (const QRect& e : rest) p.fillRect(e, canvas_.isNull() ? palette().color(QPalette::Button) : faceColour_);
+    }
 }
 
 }  // namespace velmor

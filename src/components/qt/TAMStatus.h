@@ -1,7 +1,10 @@
 #pragma once
 #include <QFont>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QRegion>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -12,7 +15,8 @@ namespace velmor {
 // The status list: draws the character grid of StatusGrid on a picture of
 // its own size, as opaque character cells, and shades the part of a line
 // that a progress percentage has not reached yet. Nothing shows before
-// AMinit.
+// AMinit. The picture follows every change at once; the screen follows it
+// at most once a frame (kFrameMs), with the lines that changed.
 class TAMStatus : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +37,8 @@ public:
     // The picture the list has drawn (null before AMinit).
     const QImage& canvas() const { return canvas_; }
     const QFont& listFont() const { return font_; }
+    // The shortest time between two repaints of the list on the screen.
+    static constexpr int kFrameMs = 16;
 
 signals:
     // The application title (the taskbar text) changed.
@@ -46,12 +52,19 @@ private:
     void DrawLine(QPainter& p, int line);
     void DrawProgress(QPainter& p);
     void PublishTitle();
+    // The part of the list that changed goes to the screen with the next
+    // frame: at once when the last one is a frame ago, else when it is.
+    void Changed(const QRect& area);
+    void ShowChanges();
 
     StatusGrid grid_;
     QImage canvas_;
     QFont font_;
     int ascent_ = 0;
     QColor faceColour_;
+    QRegion changed_;       // not yet on the screen
+    QTimer frame_;          // the next frame, when one is due
+    QElapsedTimer shown_;   // since the last frame
 };
 
 }  // namespace velmor

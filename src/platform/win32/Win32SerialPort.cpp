@@ -3,13 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace velmor {
 
 namespace {
 
-// Bytes taken from the driver by one ReadFile.
-constexpr DWORD kChunk = 4096;
+// The most bytes one read takes from the driver.
+constexpr DWORD kChunk = 65536;
 
 BYTE ParityOf(char p) {
     switch (p) {
@@ -19,13 +20,16 @@ BYTE ParityOf(char p) {
     }
 }
 
-// Milliseconds of the performance counter: the tick count steps in 16 ms
+// Microseconds of the performance counter: the tick count steps in 16 ms
 // (under wine as well), too coarse for waits of 10 ms.
-ULONGLONG NowMs() {
+std::int64_t NowUs() {
     LARGE_INTEGER c{}, f{};
-    if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0 || !QueryPerformanceCounter(&c)) return GetTickCount64();
-    return static_cast<ULONGLONG>(c.QuadPart / f.QuadPart * 1000 + c.QuadPart % f.QuadPart * 1000 / f.QuadPart);
+    if (!QueryPerformanceFrequency(&f) || f.QuadPart <= 0 || !QueryPerformanceCounter(&c))
+        return static_cast<std::int64_t>(GetTickCount64() * 1000);
+    return c.QuadPart / f.QuadPart * 1'000'000 + c.QuadPart % f.QuadPart * 1'000'000 / f.QuadPart;
 }
+
+ULONGLONG NowMs() { return static_cast<ULONGLONG>(NowUs() / 1000); }
 
 // Milliseconds left until deadline (NowMs time), 0 when past.
 DWORD Rest(ULONGLONG deadline) {
@@ -71,6 +75,12 @@ OpenError Win32SerialPort::ErrorOfCode(unsigned long code) {
 
 namespace {
 OpenError ErrorOf(DWORD code) { return Win32SerialPort::ErrorOfCode(code); }
+
+// The time `count` characters of 10 bits take on the line, in microseconds.
+std::int64_t LineUs(std::size_t count, std::uint32_t baud) {
+    return baud == 0 ? 0 : static_cast<std::int64_t>(count * 10'000'000ull / baud);
+}
+
 }  // namespace
 
 Win32SerialPort::~Win32SerialPort() { Close(); }
@@ -155,7 +165,7 @@ bool Win32SerialPort::Open(const std::string& name, std::uint32_t baud, char par
     readWait_ = kUnset;
     SetupComm(h, 4096, 4096);  // a hint; drivers may keep their own sizes
     PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
-    if (!SetReadWait(0)) {
+    if (!SetReadWait(SerialPort::kWaitSlice)) {
         const DWORD code = GetLastError();
         Close();
         openError_ = ErrorOf(code);
@@ -178,20 +188,21 @@ void Win32SerialPort::Close() {
     readWait_ = kUnset;
     buf_.clear();
     pos_ = 0;
+    lastByteUs_ = 0;
+    lastWriteUs_ = 0;
     noModemLines_ = false;
 }
 
 bool Win32SerialPort::IsOpen() const { return handle_ != nullptr; }
 
 bool Win32SerialPort::SetReadWait(std::uint32_t waitMs) {
-    const std::uint32_t wait = std::min<std::uint32_t>(waitMs, MAXDWORD - 1);
+    const std::uint32_t wait = std::clamp<std::uint32_t>(waitMs, 1, MAXDWORD - 1);
     if (wait == readWait_) return true;
     COMMTIMEOUTS t{};
-    // MAXDWORD/0/0: a read returns at once with what the driver holds.
-    // MAXDWORD/MAXDWORD/n: it returns as soon as a byte is there, or with
-    // nothing after n ms.
-    t.ReadIntervalTimeout = MAXDWORD;
-    t.ReadTotalTimeoutMultiplier = wait == 0 ? 0 : MAXDWORD;
+    // 0/0/n: a read returns when it has all the bytes it asked for, or with
+    // what came after n ms. A read of bytes the driver holds returns at once.
+    t.ReadIntervalTimeout = 0;
+    t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = wait;
     // A write may take at least twice its line time (10 bits a byte, whole
     // milliseconds a byte) plus a second before it counts as stuck: a peer
@@ -206,41 +217,61 @@ bool Win32SerialPort::SetReadWait(std::uint32_t waitMs) {
     return true;
 }
 
-bool Win32SerialPort::Fill(std::uint32_t waitMs) {
-    // Only called with nothing buffered.
-    buf_.resize(kChunk);
+void Win32SerialPort::Compact() {
+    if (pos_ == 0) return;
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_));
     pos_ = 0;
-    DWORD got = 0;
-    // A timed wait reads one byte: wine ends a read of more only when its
-    // time is up, not at the first byte. What came with it is taken by a
-    // second read that does not wait.
-    const DWORD want = waitMs == 0 ? kChunk : 1;
-    bool ok = SetReadWait(waitMs) && ReadFile(handle_, buf_.data(), want, &got, nullptr) != FALSE;
-    if (ok && waitMs != 0 && got == 1) {
-        DWORD more = 0;
-        ok = SetReadWait(0) && ReadFile(handle_, buf_.data() + 1, kChunk - 1, &more, nullptr) != FALSE;
-        got += ok ? more : 0;
-        ok = true;  // the byte that came counts
-    }
-    buf_.resize(got);
+}
+
+bool Win32SerialPort::ReadFor(std::size_t want, std::uint32_t waitMs, std::size_t& got) {
+    got = 0;
+    Compact();
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(want, kChunk));
+    const std::size_t at = buf_.size();
+    buf_.resize(at + ask);
+    DWORD n = 0;
+    const bool ok = SetReadWait(waitMs) && ReadFile(handle_, buf_.data() + at, ask, &n, nullptr) != FALSE;
+    buf_.resize(at + n);
+    got = n;
+    if (n > 0) lastByteUs_ = NowUs();
     if (!ok) {
         DWORD errors = 0;
         ClearCommError(handle_, &errors, nullptr);
     }
-    return ok;
+    return ok || n > 0;  // the bytes that came count
+}
+
+std::size_t Win32SerialPort::Take(bool* failed) {
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!ClearCommError(handle_, &errors, &st)) {
+        if (failed) *failed = true;
+        return 0;
+    }
+    if (st.cbInQue == 0) return 0;
+    // The bytes are there: the read returns at once, whatever its time-out.
+    std::size_t got = 0;
+    if (!ReadFor(st.cbInQue, readWait_ == kUnset ? SerialPort::kWaitSlice : readWait_, got) && failed)
+        *failed = true;
+    return got;
 }
 
 std::size_t Win32SerialPort::BytesWaiting() {
     if (!IsOpen()) return 0;
-    if (Buffered() == 0) Fill(0);
+    if (Buffered() == 0) Take();
     return Buffered();
 }
 
 bool Win32SerialPort::ReadByte(std::uint8_t& b) {
     if (!IsOpen()) return false;
-    if (Buffered() == 0 && (!Fill(0) || Buffered() == 0)) return false;
+    if (Buffered() == 0 && Take() == 0) return false;
     b = buf_[pos_++];
     return true;
+}
+
+std::size_t Win32SerialPort::WritePiece() const {
+    const std::size_t piece = baud_ == 0 ? kWritePiece : static_cast<std::size_t>(baud_) * kPieceMs / 10000;
+    return std::clamp<std::size_t>(piece, kWritePiece, kQueuedWritePiece);
 }
 
 bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
@@ -248,8 +279,9 @@ bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
     if (count == 0) return true;
     if (count > MAXDWORD) return false;
     DWORD written = 0;
-    if (WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count)
-        return true;
+    const bool ok = WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count;
+    lastWriteUs_ = NowUs();
+    if (ok) return true;
     // Never leave part of a frame queued to leak out before the next one.
     PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
     DWORD errors = 0;
@@ -257,27 +289,56 @@ bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
     return false;
 }
 
-bool Win32SerialPort::WaitReadable(std::uint32_t ms) {
+bool Win32SerialPort::WaitReadable(std::uint32_t ms) { return WaitForBytes(1, ms); }
+
+bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     if (!IsOpen()) {
         Sleep(ms);
         return false;
     }
-    if (Buffered() > 0) return true;
-    if (ms == 0) return Fill(0) && Buffered() > 0;
+    if (count == 0) count = 1;
     const ULONGLONG deadline = NowMs() + ms;
-    // The read sleeps in the driver until a byte or the time. A read that
-    // comes back early and empty is asked once more; one that fails or comes
-    // back early again (a device that hung up answers at once) leaves the
-    // rest of the time to a plain sleep: no caller's loop turns hot.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    bool failed = false;
+    if (Buffered() < count) Take(&failed);
+    std::size_t afterSleep = 0;  // bytes there after the last line-time sleep (0: none slept)
+    for (int early = 0; !failed;) {
+        const std::size_t have = Buffered();
+        if (have >= count) return true;
         const DWORD rest = Rest(deadline);
-        if (rest == 0) return false;
-        if (!Fill(rest)) break;
-        if (Buffered() > 0) return true;
+        if (rest == 0) return have > 0;
+        // An answer under way (bytes waiting, or its last byte came within
+        // two character times, after the request went out): sleep while all
+        // but the last of its missing bytes come, cut to whole milliseconds;
+        // the read below then wakes with the last one. A sleep after which
+        // nothing came is not slept again: the answer stopped, and the read
+        // waits for its rest (or the deadline) in one call.
+        const std::int64_t now = NowUs();
+        const bool flowing = have == 0 && lastByteUs_ > lastWriteUs_ && now - lastByteUs_ < 2 * LineUs(1, baud_);
+        const std::int64_t lineUs = have > 0 ? LineUs(count - have - 1, baud_) : flowing ? LineUs(count - 1, baud_) : 0;
+        if (lineUs >= 1000 && (afterSleep == 0 || have > afterSleep)) {
+            Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, lineUs / 1000)));
+            Take(&failed);
+            afterSleep = std::max<std::size_t>(1, Buffered());
+            continue;
+        }
+        // One read for all the missing bytes: it returns when they came, or
+        // with what came by the deadline. The time-out is the wait's own
+        // (set again only when another wait asks for another time).
+        std::size_t got = 0;
+        const std::uint32_t wait = readWait_ != kUnset && readWait_ >= rest && readWait_ <= ms ? readWait_ : rest;
+        if (!ReadFor(count - have, wait, got)) {
+            failed = true;
+        } else if (got == 0 && Rest(deadline) > 0 && ++early > 2) {
+            // A read that keeps coming back at once without a byte (a device
+            // that hung up) leaves the rest of the time to a plain sleep.
+            failed = true;
+        }
     }
+    // The device failed or hung up: the rest of the time is slept, never
+    // asked again at once.
     const DWORD rest = Rest(deadline);
     if (rest > 0) Sleep(rest);
-    return Fill(0) && Buffered() > 0;
+    return Buffered() > 0;
 }
 
 void Win32SerialPort::SetDTR(bool on) {

@@ -10,9 +10,24 @@ namespace velmor {
 
 // The serial device of the Windows build: \\.\COMn through the Win32 comm
 // API, synchronous I/O on one handle. Received bytes are taken from the
-// driver in bulk into a buffer of ours; ReadByte and BytesWaiting serve from
-// it. Reads never block for longer than WaitReadable asks (the read time-outs
-// are set before every ReadFile); writes are bounded by write time-outs.
+// driver in bulk (as many as it holds, in one read) into a buffer of ours;
+// ReadByte and BytesWaiting serve from it.
+//
+// The waits know how many bytes an answer still lacks (WaitForBytes): one
+// ReadFile asks the driver for all of them and returns when they came or
+// when the wait's time is up, so an answer is taken in one wake-up rather
+// than one per byte; while a long answer is flowing, the line time of all
+// but its last bytes is slept first. The read time-out is the wait's time:
+// it is set when a wait asks for another time than the one before, not for
+// every read. (A synchronous read wakes on the byte in the driver itself;
+// an overlapped one, under wine, takes a turn through the wine server per
+// wake, a fifth of a millisecond, at every exchange.) The window's events
+// run between the waits' slices (TAMRSPort::WaitReadable).
+//
+// A write hands the driver as much of a frame as takes about 25 ms of line
+// (WritePiece): a whole page frame at 115200 bit/s in one WriteFile, whose
+// time-out covers its line time; at lower rates the window's events run
+// between two pieces of a frame as before.
 // A device that goes away makes reads and writes fail and leaves the waits
 // sleeping out their time: nothing hangs, nothing spins.
 class Win32SerialPort : public SerialPort {
@@ -31,6 +46,10 @@ public:
     bool ReadByte(std::uint8_t& b) override;
     bool Write(const std::uint8_t* data, std::size_t count) override;
     bool WaitReadable(std::uint32_t ms) override;
+    bool WaitForBytes(std::size_t count, std::uint32_t ms) override;
+    // Bytes of about kPieceMs of line, at least kWritePiece.
+    std::size_t WritePiece() const override;
+    static constexpr std::uint32_t kPieceMs = 25;
 
     void SetDTR(bool on) override;
     void SetRTS(bool on) override;
@@ -50,12 +69,16 @@ public:
     static OpenError ErrorOfCode(unsigned long code);
 
 private:
-    // One ReadFile that returns on the first byte or after waitMs (0: at
-    // once with what the driver holds); whatever came is appended to the
-    // buffer. False when the device failed.
-    bool Fill(std::uint32_t waitMs);
+    // Moves what the driver holds into our buffer (one read of as many bytes
+    // as it reports); the number of bytes taken. `failed` is set when the
+    // device failed.
+    std::size_t Take(bool* failed = nullptr);
+    // One read of `want` more bytes that waits for them at most waitMs; what
+    // came is appended to the buffer. False when the device failed.
+    bool ReadFor(std::size_t want, std::uint32_t waitMs, std::size_t& got);
     bool SetReadWait(std::uint32_t waitMs);
     std::size_t Buffered() const { return buf_.size() - pos_; }
+    void Compact();
 
     void* handle_ = nullptr;  // the device's HANDLE; nullptr when closed
     bool noModemLines_ = false;  // GetCommModemStatus answered "not supported"
@@ -63,6 +86,8 @@ private:
     // The read wait the handle's time-outs are set for; kUnset = not known.
     static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
     std::uint32_t readWait_ = kUnset;
+    std::int64_t lastByteUs_ = 0;   // when bytes last came (microseconds)
+    std::int64_t lastWriteUs_ = 0;  // when the last piece was handed over
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     OpenError openError_;  // why the last Open failed
