@@ -327,7 +327,7 @@ void PanelRestart(Context& ctx, bool earlyEndAllowed) {
                 ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
         }
     }
-    WaitMs(ctx, 10);
+    ctx.link.WaitMs(10);
     ctx.rs.RSdone();
     w.ShowWait(false);
 

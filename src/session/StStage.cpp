@@ -217,7 +217,7 @@ struct StRun {
     // off after the programming.
     bool SetWriteAccess(bool on) {
         if (!Answered(st::WriteAccess(on))) return false;
-        WaitMs(ctx, 125);
+        ctx.link.WaitMs(125);
         return true;
     }
 
@@ -356,7 +356,7 @@ struct StRun {
         // Asked only when the main program was found equal and nothing
         // forces the update.
         if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && ctx.decisions.programsEqual &&
-            !AskBox(ctx, "Update ST program ?", BoxType::Confirmation, false))
+            !AskBox(ctx.window, "Update ST program ?", BoxType::Confirmation, false))
             return StageOutcome::Continue;
         // A block that still differs was far more often garbled on its way
         // than refused by the ST's flash: the update runs once more from the

@@ -64,7 +64,7 @@ bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
         bool ok = PageRead(ctx.link, kStarterBase + base, page);
         if (ok && n == kStarterPages - 1) ok = ReadStoredValues(ctx, check);
         if (!ok) {
-            NoRsConnection(ctx);
+            NoRsConnection(ctx.window, ctx.asked.stop);
             return false;
         }
         for (std::uint32_t i = 0; i < page.size(); ++i) {

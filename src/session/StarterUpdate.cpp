@@ -61,7 +61,7 @@ bool WritePages(Context& ctx, const StarterImage& image, bool& linkLost) {
         Outcome o = PageWrite(ctx.link, first, page);
         if (o == Outcome::Done) o = PageWrite(ctx.link, second, page);
         if (o == Outcome::NoAnswer) {
-            NoRsConnection(ctx);
+            NoRsConnection(ctx.window, ctx.asked.stop);
             linkLost = true;
             return false;
         }

@@ -25,7 +25,7 @@ constexpr std::uint16_t kWholeRound = 0xFFFF;
 // The reads or the tag did not settle in time: the link counts as lost. A
 // stop ends the session the same way, without the status.
 bool LinkLost(Context& ctx) {
-    NoRsConnection(ctx);
+    NoRsConnection(ctx.window, ctx.asked.stop);
     return false;
 }
 }  // namespace

@@ -112,7 +112,7 @@ StageOutcome ComparePrograms(Context& ctx) {
         a -= kBlockSize;
         ProgressPercent(w, static_cast<int>(((kTopBlock - a) * k + kMainAreaSize / 2 - 2) / kMainAreaSize));
         std::uint8_t block[kBlockSize];
-        ImageFetch(ctx, a, block, kBlockSize);
+        ImageFetch(ctx.input.image, a, block, kBlockSize);
         bool ok = false;
         if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlockSize), ok)) {
             if (!ok) return NoConnection(ctx);

@@ -49,7 +49,7 @@ void Session(Context& ctx, ShellWindow& shell, bool program) {
 }
 
 void AskAbort(Context& ctx) {
-    if (AskBox(ctx, "Abort ?", BoxType::Confirmation, false)) ctx.asked.stop = true;
+    if (AskBox(ctx.window, "Abort ?", BoxType::Confirmation, false)) ctx.asked.stop = true;
 }
 
 }  // namespace
