@@ -38,15 +38,13 @@ StageOutcome ErrorBox(Context& ctx, const char* text, bool show = true) {
 }
 
 // "Program in panel" and "Program in file", padded to one column.
-void ProgramLines(Context& ctx) {
-    std::string panel = ctx.panel.programText;
-    std::string file = ctx.input.file.programText;
+void ProgramLines(Window& w, std::string panel, std::string file) {
     if (panel.size() < file.size()) panel.resize(file.size(), ' ');
     if (file.size() < panel.size()) file.resize(panel.size(), ' ');
-    ctx.window.AMadd("Program in panel");
-    ctx.window.AMstatus(panel, 0, attr::kNormal);
-    ctx.window.AMadd("Program in file");
-    ctx.window.AMstatus(file, 0, attr::kNormal);
+    w.AMadd("Program in panel");
+    w.AMstatus(panel, 0, attr::kNormal);
+    w.AMadd("Program in file");
+    w.AMstatus(file, 0, attr::kNormal);
 }
 
 // The overwrite option (with its permission), the type check, the version
@@ -69,73 +67,84 @@ StageOutcome VersionChecks(Context& ctx) {
 
 // True when the panel's block at `address` has the check values `want`;
 // `ok` is false when the panel gave none.
-bool SameBlock(Context& ctx, std::uint32_t address, const CheckValues& want, bool& ok) {
+bool SameBlock(PanelLink& link, std::uint32_t address, const CheckValues& want, bool& ok) {
     CheckValues got;
-    ok = BlockCheck(ctx.link, address, got);
+    ok = BlockCheck(link, address, got);
     return ok && got == want;
 }
+
+// What the comparison of the programs uses of the session.
+struct Comparison {
+    Window& window;
+    PanelLink& link;
+    const PanelState& panel;
+    const FileState& file;
+    const Bytes& image;
+    Decisions& decisions;
+    const bool& stop;
+};
 
 // "Programs comparison": versions and languages first, then the block check
 // values of the panel against the file, top block first, stopping at the
 // first difference.
-StageOutcome ComparePrograms(Context& ctx) {
-    Window& w = ctx.window;
-    const std::string& panelVersion = ctx.panel.programVersion;
-    const std::string& fileVersion = ctx.input.file.programVersion;
+StageOutcome ComparePrograms(Comparison& c) {
+    Window& w = c.window;
+    const std::string& panelVersion = c.panel.programVersion;
+    const std::string& fileVersion = c.file.programVersion;
     w.AMadd("Programs comparison");
 
     const bool sameVersion = fileVersion == panelVersion;
-    const bool sameLanguage = ctx.input.file.languageCode == ctx.panel.programLanguage;
-    ctx.decisions.programsEqual = sameVersion && sameLanguage;
+    const bool sameLanguage = c.file.languageCode == c.panel.programLanguage;
+    c.decisions.programsEqual = sameVersion && sameLanguage;
     bool newer = (sameVersion && !sameLanguage) || panelVersion == kNoProgram || fileVersion > panelVersion;
-    if (ctx.decisions.forcedProgramming) {
-        ctx.decisions.programsEqual = false;
+    if (c.decisions.forcedProgramming) {
+        c.decisions.programsEqual = false;
         newer = true;
     }
 
     if (!newer && panelVersion != kNoProgram && fileVersion < panelVersion) {
         w.AMstatus("older", 0, attr::kNormal);
-        if (!ctx.decisions.forcedProgramming) {
-            if (!ctx.decisions.unattended) {
+        if (!c.decisions.forcedProgramming) {
+            if (!c.decisions.unattended) {
                 if (!AskBox(w, "Selected program is older than panel program.\rProgram anyway ?", BoxType::Warning,
                             false))
                     return StageOutcome::Ended;
-                ctx.decisions.forcedProgramming = true;
+                c.decisions.forcedProgramming = true;
             }
-            ctx.decisions.programsEqual = false;
+            c.decisions.programsEqual = false;
         }
     }
 
-    const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
+    const std::uint32_t k = MainAreaShare(c.panel.flashChip);
     std::uint32_t a = kTopBlock + kBlockSize;
-    while (ctx.decisions.programsEqual && !ctx.asked.stop && a > 0) {
+    while (c.decisions.programsEqual && !c.stop && a > 0) {
         a -= kBlockSize;
         ProgressPercent(w, static_cast<int>(((kTopBlock - a) * k + kMainAreaSize / 2 - 2) / kMainAreaSize));
         std::uint8_t block[kBlockSize];
-        ImageFetch(ctx.input.image, a, block, kBlockSize);
+        ImageFetch(c.image, a, block, kBlockSize);
         bool ok = false;
-        if (!SameBlock(ctx, a, ComputeBlockCheck(block, kBlockSize), ok)) {
-            if (!ok) return NoConnection(ctx);
-            ctx.decisions.programsEqual = false;
+        if (!SameBlock(c.link, a, ComputeBlockCheck(block, kBlockSize), ok)) {
+            if (!ok) return NoConnection(w, c.stop);
+            c.decisions.programsEqual = false;
             newer = true;
         }
     }
     // The bottom 16 KiB must equal their copy at 0x60000.
-    for (std::uint32_t n = 0; HasCopyArea(ctx.panel.flashChip) && n < kCopyBlocks && ctx.decisions.programsEqual; ++n) {
+    for (std::uint32_t n = 0; HasCopyArea(c.panel.flashChip) && n < kCopyBlocks && c.decisions.programsEqual; ++n) {
         ProgressPercent(w, CopyAreaPercent(n));
         CheckValues bottom, copy;
-        if (!BlockCheck(ctx.link, n * kBlockSize, bottom) || !BlockCheck(ctx.link, kCopyArea + n * kBlockSize, copy))
-            return NoConnection(ctx);
+        if (!BlockCheck(c.link, n * kBlockSize, bottom) || !BlockCheck(c.link, kCopyArea + n * kBlockSize, copy))
+            return NoConnection(w, c.stop);
         if (bottom != copy) {
-            ctx.decisions.programsEqual = false;
+            c.decisions.programsEqual = false;
             newer = true;
         }
     }
     // A stop must not leave a comparison cut short looking like equal
     // programs: the session ends as for any stop during a command.
-    if (ctx.asked.stop) return StageOutcome::NoConnection;
+    if (c.stop) return StageOutcome::NoConnection;
 
-    StatusCompared(w, ctx.decisions.programsEqual, newer);
+    StatusCompared(w, c.decisions.programsEqual, newer);
     return StageOutcome::Continue;
 }
 
@@ -164,12 +173,14 @@ bool ProgramsMainFlash(const Context& ctx) {
 
 StageOutcome VersionPolicy(Context& ctx) {
     DisplayText(ctx.link, "VELMOR v1.21", ctx.decisions.unattended ? "Express mode    " : " ", true);
-    ProgramLines(ctx);
+    ProgramLines(ctx.window, ctx.panel.programText, ctx.input.file.programText);
     if (ctx.programMode) {
         StageOutcome o = VersionChecks(ctx);
         if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         if (!StOnly(ctx)) {
-            o = ComparePrograms(ctx);
+            Comparison c{ctx.window,      ctx.link,       ctx.panel,    ctx.input.file,
+                         ctx.input.image, ctx.decisions,  ctx.asked.stop};
+            o = ComparePrograms(c);
             if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
         }
     }

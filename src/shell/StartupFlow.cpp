@@ -32,7 +32,7 @@ void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     shell.SetUnattended();
     ctx.rs.selectedPort = cl.port;
     shell.ShowWindow();
-    AllDisable(ctx, shell);
+    AllDisable(shell, ctx.window, ctx.asked.stop);
     ctx.link.fastLinkAllowed = true;
     ctx.programMode = true;
     ctx.input.file.selectedFileName = cl.file;
@@ -63,7 +63,7 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 
         case RunPath::OpenFile:
             shell.ShowWindow();
-            AllDisable(ctx, shell);
+            AllDisable(shell, ctx.window, ctx.asked.stop);
             ctx.input.file.selectedFileName = cl.file;
             OpenFile(ctx, false);
             AllEnable(ctx, shell);
@@ -75,7 +75,7 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 
         case RunPath::Interactive:
             shell.ShowWindow();
-            AllDisable(ctx, shell);
+            AllDisable(shell, ctx.window, ctx.asked.stop);
             shell.SetStopEnabled(false);
             shell.ShowAbout();
             AllEnable(ctx, shell);
