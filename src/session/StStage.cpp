@@ -129,7 +129,7 @@ struct StRun {
             w.AMadd("+FSK = 0x" + HexText(opt.fskPlus, 2));
             w.AMadd("-FSK = 0x" + HexText(opt.fskMinus, 2));
         }
-        StImageCheck(ctx);  // stores the new check word; the result says only that it changed
+        StImageCheck(ctx.input);  // stores the new check word; the result says only that it changed
         return StageOutcome::Continue;
     }
 

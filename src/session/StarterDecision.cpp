@@ -136,7 +136,7 @@ void TakeConversionRequest(bool& request, std::uint8_t panelType, PermissionEndp
 std::optional<StageOutcome> LookForUpdater(Context& ctx) {
     if (ctx.decisions.updaterSought || ctx.decisions.updaterInPanel) return std::nullopt;
     ctx.decisions.updaterSought = true;
-    const std::optional<bool> found = UpdaterInSector0(ctx);
+    const std::optional<bool> found = UpdaterInSector0(ctx.link, ctx.input.edition, ctx.panel.flashChip);
     Window& w = ctx.window;
     if (!found) return NoConnection(ctx);
     if (!*found) return std::nullopt;
@@ -162,13 +162,13 @@ void TakeOverUpdater(Context& ctx) {
     ctx.decisions.stOnlySetAside = true;
 }
 
-StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
+StageOutcome UpdaterLeft(Window& w, bool updaterInPanel, StageOutcome o) {
     // A declined question and a file refused for this panel end a session
     // without a failure of the panel's own.
     const bool quiet = o == StageOutcome::Ended || o == StageOutcome::FileUnusable;
-    if (!quiet || !ctx.decisions.updaterInPanel) return o;
-    ctx.window.AMadd("");
-    ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
+    if (!quiet || !updaterInPanel) return o;
+    w.AMadd("");
+    w.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
     return StageOutcome::StarterFailed;
 }
 

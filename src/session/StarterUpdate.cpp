@@ -238,14 +238,14 @@ std::string OutputsQuestion(std::uint8_t panelType) {
     }
 }
 
-std::optional<bool> UpdaterInSector0(Context& ctx) {
+std::optional<bool> UpdaterInSector0(PanelLink& link, const Edition& edition, std::uint8_t flashChip) {
     // The two images of the panel's chip: standard and B5 (a model
     // conversion writes the other model's).
-    std::optional<StarterImage> images[] = {AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 0),
-                                            AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 8)};
+    std::optional<StarterImage> images[] = {AssembleStarterImage(edition, flashChip, 0),
+                                            AssembleStarterImage(edition, flashChip, 8)};
     if (!images[0] && !images[1]) return false;  // no image for this chip: none was ever written
     Page first;
-    if (!PageRead(ctx.link, 0, first)) return std::nullopt;
+    if (!PageRead(link, 0, first)) return std::nullopt;
     for (std::optional<StarterImage>& image : images) {
         if (!image) continue;
         bool same = true;
@@ -257,7 +257,7 @@ std::optional<bool> UpdaterInSector0(Context& ctx) {
         StarterReg reg;
         std::copy_n(first.begin() + kImageRegOffset, reg.size(), reg.begin());
         PatchReg(*image, reg);
-        const std::optional<bool> held = AreaHoldsUpdater(ctx.link, 0, *image, false);
+        const std::optional<bool> held = AreaHoldsUpdater(link, 0, *image, false);
         if (!held || *held) return held;
     }
     return false;

@@ -32,11 +32,6 @@ const std::string kNoProgram(1, '\xFF');  // the panel's program was not recogni
 
 std::string Number(const std::string& version) { return version.substr(0, 3); }
 
-// A box that refuses the file for this panel and ends the session.
-StageOutcome ErrorBox(Context& ctx, const char* text, bool show = true) {
-    return EndingBox(ctx, text, StageOutcome::FileUnusable, show);
-}
-
 // "Program in panel" and "Program in file", padded to one column.
 void ProgramLines(Window& w, std::string panel, std::string file) {
     if (panel.size() < file.size()) panel.resize(file.size(), ' ');
@@ -52,16 +47,18 @@ void ProgramLines(Window& w, std::string panel, std::string file) {
 StageOutcome VersionChecks(Context& ctx) {
     RunRequests& o = ctx.input.requests;
     if (o.overwrite && !PermissionCheck(ctx, permission::kPleaseLetMeGo, false)) o.overwrite = false;
-    if (!o.overwrite && ctx.panel.panelType != ctx.input.file.panelType) return ErrorBox(ctx, kTypeMismatch);
+    if (!o.overwrite && ctx.panel.panelType != ctx.input.file.panelType)
+        return EndingBox(ctx, kTypeMismatch, StageOutcome::FileUnusable);
 
     const std::string& panelVersion = ctx.panel.programVersion;
     const std::string& fileVersion = ctx.input.file.programVersion;
     if ((panelVersion != kNoProgram && Number(panelVersion) > "121") || Number(fileVersion) > "121") {
-        return ErrorBox(ctx, "Program works with  1.00 - 1.21  versions only !", !ctx.asked.stop);
+        return EndingBox(ctx, "Program works with  1.00 - 1.21  versions only !", StageOutcome::FileUnusable,
+                         !ctx.asked.stop);
     }
-    if (Number(fileVersion) <= "114" && RegMaskPresent(ctx))
-        return ErrorBox(ctx, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
-                        !ctx.asked.stop);
+    if (Number(fileVersion) <= "114" && RegMaskPresent(ctx.panel.reg))
+        return EndingBox(ctx, "Firmware for this alarm panel can not be downgraded below version  1.15  !",
+                         StageOutcome::FileUnusable, !ctx.asked.stop);
     return StageOutcome::Continue;
 }
 
@@ -158,10 +155,12 @@ StageOutcome FinalDecision(Context& ctx) {
         return StageOutcome::StarterFailed;
     }
     const bool convertEdition = ctx.input.requests.convertEdition;
-    if (!convertEdition && ctx.panel.isOrvik != ctx.input.file.isOrvik) return ErrorBox(ctx, kTypeMismatch);
+    if (!convertEdition && ctx.panel.isOrvik != ctx.input.file.isOrvik)
+        return EndingBox(ctx, kTypeMismatch, StageOutcome::FileUnusable);
     if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && !AskBox(w, "Continue ?", BoxType::Confirmation, false))
         return StageOutcome::Ended;
-    if (convertEdition && !PermissionCheck(ctx, permission::kPleaseLetMeGo, false)) return ErrorBox(ctx, kTypeMismatch);
+    if (convertEdition && !PermissionCheck(ctx, permission::kPleaseLetMeGo, false))
+        return EndingBox(ctx, kTypeMismatch, StageOutcome::FileUnusable);
     return StageOutcome::Continue;
 }
 
@@ -176,15 +175,15 @@ StageOutcome VersionPolicy(Context& ctx) {
     ProgramLines(ctx.window, ctx.panel.programText, ctx.input.file.programText);
     if (ctx.programMode) {
         StageOutcome o = VersionChecks(ctx);
-        if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
+        if (o != StageOutcome::Continue) return UpdaterLeft(ctx.window, ctx.decisions.updaterInPanel, o);
         if (!StOnly(ctx)) {
             Comparison c{ctx.window,      ctx.link,       ctx.panel,    ctx.input.file,
                          ctx.input.image, ctx.decisions,  ctx.asked.stop};
             o = ComparePrograms(c);
-            if (o != StageOutcome::Continue) return UpdaterLeft(ctx, o);
+            if (o != StageOutcome::Continue) return UpdaterLeft(ctx.window, ctx.decisions.updaterInPanel, o);
         }
     }
-    return UpdaterLeft(ctx, FinalDecision(ctx));
+    return UpdaterLeft(ctx.window, ctx.decisions.updaterInPanel, FinalDecision(ctx));
 }
 
 }  // namespace velmor

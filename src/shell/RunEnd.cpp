@@ -167,7 +167,7 @@ bool SaysYes(std::string v) {
     return v == "1" || v == "yes" || v == "true";
 }
 
-void BeginUnattendedRun(Context& ctx) {
+void BeginUnattendedRun(StatusMirror& statusList) {
     if (!EnvironmentYes("VELMOR_ECHO")) return;
     const bool terminal = StdoutIsTerminal();
     const bool colour = terminal && EnvironmentText("NO_COLOR").empty();
@@ -175,7 +175,7 @@ void BeginUnattendedRun(Context& ctx) {
     // percentage, as on a terminal, into whatever the output is (velmor-batch
     // reads the stage under way from its runs' output this way); no colour.
     const bool live = terminal || EnvironmentYes("VELMOR_ECHO_LIVE");
-    ctx.statusList.SetListener(std::make_unique<StatusEcho>(
+    statusList.SetListener(std::make_unique<StatusEcho>(
         [](const std::string& s) {
             std::fwrite(s.data(), 1, s.size(), stdout);
             std::fflush(stdout);

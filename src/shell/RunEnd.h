@@ -8,6 +8,7 @@
 namespace velmor {
 
 struct Context;
+class StatusMirror;
 
 // The name of an environment variable's value; empty when it is not set.
 std::string EnvironmentText(const char* name);
@@ -20,7 +21,7 @@ bool SaysYes(std::string value);
 // An unattended run starts: with VELMOR_ECHO=1 (or yes, true) the status
 // list goes to the standard output as it grows (colour on a terminal unless
 // NO_COLOR is set).
-void BeginUnattendedRun(Context& ctx);
+void BeginUnattendedRun(StatusMirror& statusList);
 
 // The run ends with `exitCode` (the full code, REG letter in bits 8-15):
 // the echo is finished and, with VELMOR_REPORT set, the record written. A

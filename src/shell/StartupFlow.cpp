@@ -28,7 +28,7 @@ CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& argume
 }
 
 void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
-    BeginUnattendedRun(ctx);
+    BeginUnattendedRun(ctx.statusList);
     shell.SetUnattended();
     ctx.rs.selectedPort = cl.port;
     shell.ShowWindow();
@@ -84,10 +84,10 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     return false;
 }
 
-int NoScreen(const Context& ctx) {
+int NoScreen(int exitCode) {
     static const char kText[] = "No screen to show the window on: the program ends.\n";
     std::fwrite(kText, 1, sizeof kText - 1, stderr);
-    return ctx.exitCode;
+    return exitCode;
 }
 
 }  // namespace velmor

@@ -65,7 +65,7 @@ int RunPaths(Context& ctx, win32::MainWindow& flash) {
     const CommandLine cl = TakeCommandLine(ctx, Arguments());
     flash.StatusListInit();
     if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
-    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx);
+    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx.exitCode);
     flash.RunLoop();
     return ctx.exitCode;
 }

@@ -100,7 +100,7 @@ int RunPaths(QApplication& app, Context& ctx, TFormFlash& flash, const std::vect
     const CommandLine cl = TakeCommandLine(ctx, arguments);
     flash.Info1->AMinit();
     if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
-    if (TFormFlash::NoScreenToClick()) return NoScreen(ctx);
+    if (TFormFlash::NoScreenToClick()) return NoScreen(ctx.exitCode);
     app.exec();
     return ctx.exitCode;
 }
