@@ -4,10 +4,13 @@
 // run (VELMOR_REPORT=FILE), written whole or not at all. Without those
 // variables neither does anything.
 #include <string>
+#include <vector>
 
 namespace velmor {
 
-struct Context;
+struct BoxRecord;
+struct Edition;
+struct RunRecord;
 class StatusMirror;
 
 // The name of an environment variable's value; empty when it is not set.
@@ -28,10 +31,11 @@ void BeginUnattendedRun(StatusMirror& statusList);
 // record that cannot be written (its folder does not exist, its name is a
 // device's, the file cannot be made) is reported on standard error.
 // Returns exitCode. The one call every shell makes on its way out.
-int EndOfRun(Context& ctx, int exitCode);
+int EndOfRun(StatusMirror& statusList, const RunRecord& record, const Edition& edition, int exitCode);
 
 // The record of the run as a JSON text (schema 1).
-std::string RunRecordJson(const Context& ctx, int exitCode);
+std::string RunRecordJson(const RunRecord& record, const std::vector<BoxRecord>& runBoxes, const Edition& edition,
+                          int exitCode);
 
 // What an exit code (its low byte) means.
 const char* ExitCodeMeaning(int exitCode);

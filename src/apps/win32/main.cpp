@@ -89,7 +89,7 @@ int Run(HINSTANCE instance) {
     flash.Bind(ctx, &portDialog, &waitWindow);
 
     // Every way out goes through the end of the run (the record).
-    return EndOfRun(ctx, RunPaths(ctx, flash));
+    return EndOfRun(ctx.statusList, ctx.record, ctx.input.edition, RunPaths(ctx, flash));
 }
 
 }  // namespace
