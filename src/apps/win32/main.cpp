@@ -23,14 +23,6 @@
 
 namespace velmor {
 
-const Edition& AppEdition() {
-#ifdef VELMOR_EDITION_NL
-    return EditionNl();
-#else
-    return EditionFr();
-#endif
-}
-
 namespace {
 
 // The program's arguments (without its name), UTF-8.
