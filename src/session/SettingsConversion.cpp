@@ -131,6 +131,12 @@ StageOutcome ImpossibleType(Conv& c) {
     return StageOutcome::Ended;
 }
 
+// A conversion's own line, counted in the run's record.
+void BeginLine(Conv& c) {
+    c.window.AMadd(kLine);
+    ++c.counts.settingsConversions;
+}
+
 void Progress(Conv& c, int done, int last) { ProgressOf(c.window, done, last); }
 
 // --- 1: wireless temperature settings ---------------------------------------
@@ -316,8 +322,7 @@ StageOutcome WirelessTemperatures(Conv& c, const VersionGap& gap, HeldBack& held
     // asks whether to go on, an unattended run goes on with "???". One that
     // can is written back after the other conversions (WriteHeldBack).
     if (failed) {
-        w.AMadd(kLine);
-        ++c.counts.settingsConversions;
+        BeginLine(c);
         return NotConverted(c);
     }
     held.wireless = row;
@@ -408,8 +413,7 @@ bool Fill110(Conv& c, const VersionGap& gap) {
     const bool upgrade = gap.Upgrade("109", "110");
     if (!upgrade && !gap.Downgrade("109", "110")) return false;
 
-    c.window.AMadd(kLine);
-    ++c.counts.settingsConversions;
+    BeginLine(c);
     int total = 0;
     for (const FillRange& r : kFill110) total += r.count;
     int done = 0;
@@ -426,8 +430,7 @@ bool Fill110(Conv& c, const VersionGap& gap) {
 
 void Clear114(Conv& c, const VersionGap& gap, bool filled) {
     if (c.panelType != kFillType || filled || !gap.Upgrade("113", "114")) return;
-    c.window.AMadd(kLine);
-    ++c.counts.settingsConversions;
+    BeginLine(c);
     const int last = kClear114.count - 1;
     for (int i = 0; i <= last && !WriteFailure(c); ++i) {
         Progress(c, i, last);
@@ -440,8 +443,7 @@ void Clear114(Conv& c, const VersionGap& gap, bool filled) {
 
 StageOutcome Expand117(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("116", "117")) return StageOutcome::Continue;
-    c.window.AMadd(kLine);
-    ++c.counts.settingsConversions;
+    BeginLine(c);
     const ExpandRow* row = RowFor(kExpand, c.panelType);
     if (!row) return ImpossibleType(c);
     const int last = row->entries - 1;
@@ -470,8 +472,7 @@ StageOutcome Expand117(Conv& c, const VersionGap& gap) {
 
 StageOutcome Clear111(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("110", "111")) return StageOutcome::Continue;
-    c.window.AMadd(kLine);
-    ++c.counts.settingsConversions;
+    BeginLine(c);
     const ClearEntriesRow* row = RowFor(kClear111, c.panelType);
     if (!row) return ImpossibleType(c);
     const int last = row->zeroCount + row->entries - 1;
@@ -497,8 +498,7 @@ StageOutcome Clear111(Conv& c, const VersionGap& gap) {
 StageOutcome ClearBit0(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("118", "119")) return StageOutcome::Continue;
     Window& w = c.window;
-    w.AMadd(kLine);
-    ++c.counts.settingsConversions;
+    BeginLine(c);
     const ClearRow* row = RowFor(kClearBit0, c.panelType);
     if (!row) return ImpossibleType(c);
     const int last = row->count - 1;
@@ -546,8 +546,7 @@ StageOutcome ClearBit0(Conv& c, const VersionGap& gap) {
 // nothing, as conversion 3 does.
 StageOutcome WriteHeldBack(Conv& c, const HeldBack& held) {
     if (held.wireless) {
-        c.window.AMadd(kLine);
-        ++c.counts.settingsConversions;
+        BeginLine(c);
         if (WriteBack(c, *held.wireless, held.table)) {
             StatusOk(c.window);
         } else if (NotConverted(c) != StageOutcome::Continue) {

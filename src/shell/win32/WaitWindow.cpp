@@ -5,6 +5,8 @@
 // keeps the focus and its keys (Ctrl+S, Esc) while it is up.
 #include "shell/win32/WaitWindow.h"
 
+#include "platform/win32/User32.h"
+
 namespace velmor::win32 {
 
 namespace {
@@ -17,14 +19,6 @@ constexpr const wchar_t* kTitle = L"Information";
 constexpr const wchar_t* kText = L"Wait...";
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_NOACTIVATE;
-
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-template <typename Fn>
-Fn User32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
 
 int DpiOf(HWND window) {
     static const auto getDpiForWindow = User32<GetDpiForWindowFn>("GetDpiForWindow");
@@ -118,17 +112,10 @@ void WaitWindow::Show(bool visible) {
     }
     // Size and place at each showing: the owner may have moved or changed
     // monitors since.
-    static const auto adjustForDpi = User32<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
     const int dpi = DpiOf(owner_ != nullptr ? owner_ : hwnd_);
-    RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-    if (adjustForDpi == nullptr || !adjustForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
-        AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-    RECT around{};
-    if (owner_ == nullptr || !GetWindowRect(owner_, &around)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
-    const int x = around.left + (around.right - around.left - w) / 2;
-    const int y = around.top + (around.bottom - around.top - h) / 2;
-    SetWindowPos(hwnd_, HWND_TOP, x, y, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    const SIZE size = OuterSize(Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), kStyle, kExStyle, dpi);
+    const POINT at = CentredOn(owner_, size);
+    SetWindowPos(hwnd_, HWND_TOP, at.x, at.y, size.cx, size.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     UpdateWindow(hwnd_);
 }
 
