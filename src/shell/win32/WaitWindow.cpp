@@ -20,18 +20,6 @@ constexpr const wchar_t* kText = L"Wait...";
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_NOACTIVATE;
 
-int DpiOf(HWND window) {
-    static const auto getDpiForWindow = User32<GetDpiForWindowFn>("GetDpiForWindow");
-    if (window != nullptr && getDpiForWindow != nullptr) {
-        const UINT dpi = getDpiForWindow(window);
-        if (dpi > 0) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc != nullptr) ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
-
 int Scale(int v, int dpi) { return MulDiv(v, dpi, 96); }
 
 // The text on the face colour, into the window's DC or a printing DC.
@@ -39,7 +27,7 @@ void DrawContent(HWND window, HDC dc) {
     RECT rc{};
     GetClientRect(window, &rc);
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    const int dpi = DpiOf(window);
+    const int dpi = WindowDpi(window);
     // "Microsoft Sans Serif" is the scalable face of MS Sans Serif.
     HFONT font = CreateFontW(-Scale(kTextPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
@@ -112,7 +100,7 @@ void WaitWindow::Show(bool visible) {
     }
     // Size and place at each showing: the owner may have moved or changed
     // monitors since.
-    const int dpi = DpiOf(owner_ != nullptr ? owner_ : hwnd_);
+    const int dpi = WindowDpi(owner_ != nullptr ? owner_ : hwnd_);
     const SIZE size = OuterSize(Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), kStyle, kExStyle, dpi);
     const POINT at = CentredOn(owner_, size);
     SetWindowPos(hwnd_, HWND_TOP, at.x, at.y, size.cx, size.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
