@@ -4,16 +4,6 @@
 #include "editions/Edition.h"
 #include "shell/qt/Startup.h"
 
-namespace velmor {
-const Edition& AppEdition() {
-#ifdef VELMOR_EDITION_NL
-    return EditionNl();
-#else
-    return EditionFr();
-#endif
-}
-}  // namespace velmor
-
 int main(int argc, char** argv) {
     velmor::QuietToolkitNoise();
     velmor::ChooseScreenlessPlatform();

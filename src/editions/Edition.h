@@ -17,4 +17,15 @@ struct Edition {
 const Edition& EditionFr();
 const Edition& EditionNl();
 
+// The edition of the executable that includes this: VELMOR_EDITION_NL, set
+// for velmor-nl's sources, gives the NL edition, anything else the FR one.
+// Only the executables' main files call it.
+inline const Edition& AppEdition() {
+#ifdef VELMOR_EDITION_NL
+    return EditionNl();
+#else
+    return EditionFr();
+#endif
+}
+
 }  // namespace velmor

@@ -22,54 +22,54 @@ namespace {
 // in the core).
 std::string FullName(const std::string& chosen) { return FullFileName(chosen); }
 
-std::string DialogPreset(const Context& ctx) {
-    if (!ctx.input.file.selectedFileName.empty()) return ctx.input.file.selectedFileName;
-    std::string folder = ctx.input.settings.programFolder;
+std::string DialogPreset(const FileState& file, const Settings& settings) {
+    if (!file.selectedFileName.empty()) return file.selectedFileName;
+    std::string folder = settings.programFolder;
     const char sep = PathSeparator();
     if (!folder.empty() && folder.back() != sep && folder.back() != '/') folder += sep;
     return folder + "*.cax";
 }
 
-// The loader fills the context's own buffers: they are lent for the load and
+// The loader fills the run's own buffers: they are lent for the load and
 // come back however it ends.
 struct LentBuffers {
-    explicit LentBuffers(Context& c) : ctx(c), image(std::move(c.input.image), std::move(c.input.stImage)) {}
+    explicit LentBuffers(Inputs& in) : input(in), image(std::move(in.image), std::move(in.stImage)) {}
     ~LentBuffers() {
-        ctx.input.image = std::move(image.main);
-        ctx.input.stImage = std::move(image.st);
+        input.image = std::move(image.main);
+        input.stImage = std::move(image.st);
     }
     LentBuffers(const LentBuffers&) = delete;
     LentBuffers& operator=(const LentBuffers&) = delete;
 
-    Context& ctx;
+    Inputs& input;
     FirmwareImage image;
 };
 
 // What the file state learns from a load, as far as the load got.
-void TakeFileState(Context& ctx, const FirmwareImage& image, LoadFault fault) {
-    SetStKind(ctx.input.file, image.kind);
+void TakeFileState(FileState& file, bool& blgFlag, const FirmwareImage& image, LoadFault fault) {
+    SetStKind(file, image.kind);
     const bool identified = fault == LoadFault::None || fault == LoadFault::UnknownMarker ||
                             fault == LoadFault::NoPanel || fault == LoadFault::KindMismatch;
     if (!identified) return;
-    ctx.input.file.isOrvik = image.isOrvik;
-    ctx.blgFlag = image.blg;
+    file.isOrvik = image.isOrvik;
+    blgFlag = image.blg;
     if (fault == LoadFault::UnknownMarker || fault == LoadFault::NoPanel) return;
-    ctx.input.file.panelType = image.panelType;
+    file.panelType = image.panelType;
     if (fault != LoadFault::None) return;
-    ctx.input.file.programVersion = image.programVersion;
-    ctx.input.file.languageCode = image.languageCode;
-    ctx.input.file.programText = image.programText;
+    file.programVersion = image.programVersion;
+    file.languageCode = image.languageCode;
+    file.programText = image.programText;
 }
 
 // The check that refused the file and what said so, for the run's record.
-void NoteRefusal(Context& ctx, const char* check, const std::string& text) {
-    ctx.record.notes.refusalCheck = check;
-    ctx.record.notes.refusalText = Cut255(text);
+void NoteRefusal(RunRecord::Notes& notes, const char* check, const std::string& text) {
+    notes.refusalCheck = check;
+    notes.refusalText = Cut255(text);
 }
 
 // A refusal told by a box that ends the session.
 FileOpen RefusedByBox(Context& ctx, FileOpen r, const char* check, const std::string& text, bool show = true) {
-    NoteRefusal(ctx, check, text);
+    NoteRefusal(ctx.record.notes, check, text);
     EndingBox(ctx, text, OutcomeOf(r), show);
     return r;
 }
@@ -79,7 +79,7 @@ FileOpen RefusedByBox(Context& ctx, FileOpen r, const char* check, const std::st
 FileOpen LoadFile(Context& ctx, bool showDialog) {
     std::string chosen = ctx.input.file.selectedFileName;
     if (showDialog || chosen.empty()) {
-        std::string name = DialogPreset(ctx);
+        std::string name = DialogPreset(ctx.input.file, ctx.input.settings);
         if (!ctx.window.FileOpenDialog(name)) return FileOpen::NotChosen;
         chosen = name;
     }
@@ -97,9 +97,9 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
 
     LoadFault fault = LoadFault::None;
     {
-        LentBuffers lent(ctx);
+        LentBuffers lent(ctx.input);
         fault = LoadFirmware(fullName, lent.image, control);
-        if (fault != LoadFault::NotOpened) TakeFileState(ctx, lent.image, fault);
+        if (fault != LoadFault::NotOpened) TakeFileState(ctx.input.file, ctx.blgFlag, lent.image, fault);
     }
 
     if (fault == LoadFault::NotOpened || fault == LoadFault::NotReopened) {
@@ -116,7 +116,7 @@ FileOpen LoadFile(Context& ctx, bool showDialog) {
         ctx.window.AMadd("");
         ctx.window.AMadd("ATTENTION:  selected file is not");
         ctx.window.AMadd("            a CORVANT program file !!!");
-        NoteRefusal(ctx, RefusingCheck(fault),
+        NoteRefusal(ctx.record.notes, RefusingCheck(fault),
                     "ATTENTION:  selected file is not\n            a CORVANT program file !!!");
         return FileOpen::NotProgramFile;
     }
@@ -147,8 +147,8 @@ bool OpenFile(Context& ctx, bool showDialog) {
     return r == FileOpen::Accepted;
 }
 
-bool StImageCheck(Context& ctx) {
-    return StImageCheck(ctx.input.stImage.data(), ctx.input.stImage.size(), StKindOf(ctx.input.file));
+bool StImageCheck(Inputs& input) {
+    return StImageCheck(input.stImage.data(), input.stImage.size(), StKindOf(input.file));
 }
 
 }  // namespace velmor

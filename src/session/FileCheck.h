@@ -4,6 +4,7 @@
 namespace velmor {
 
 struct Context;
+struct Inputs;
 
 // TFormFlash.OpenFile: loads and checks a .cax firmware file. With showDialog
 // (or no selected file) the file-open dialog asks first.
@@ -15,6 +16,6 @@ bool OpenFile(Context& ctx, bool showDialog);
 
 // The ST image check on the context's ST image buffer for the kind the file
 // set (see the pure StImageCheck in firmware/StImage.h).
-bool StImageCheck(Context& ctx);
+bool StImageCheck(Inputs& input);
 
 }  // namespace velmor

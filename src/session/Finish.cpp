@@ -98,32 +98,39 @@ const CodesLayout* CodesLayoutOf(std::uint8_t group) {
     }
 }
 
-void Write(Context& ctx, std::uint16_t address, std::vector<std::uint8_t> bytes) {
-    SettingsStringWrite(ctx.link, kMemory1, address, bytes);
+// What the codes restart's writes and checks use of the session.
+struct LinkWork {
+    PanelLink& link;
+    Window& window;
+    const bool& stop;
+};
+
+void Write(const LinkWork& c, std::uint16_t address, std::vector<std::uint8_t> bytes) {
+    SettingsStringWrite(c.link, kMemory1, address, bytes);
 }
 
 // The writes of one group in their order. A failed write sets the
 // write-failure flag, and every write after it is skipped.
-void WriteCodes(Context& ctx, const CodesLayout& l, const CommCodes& codes) {
+void WriteCodes(const LinkWork& c, const CodesLayout& l, const CommCodes& codes) {
     const SettingsBlock zeros{};
     for (const ZeroRun& r : l.zeroRuns)
         for (std::uint16_t k = 0; k < r.count; ++k)
-            SettingsWrite(ctx.link, kMemory1, static_cast<std::uint16_t>(r.first + k * kZeroBlock), zeros);
+            SettingsWrite(c.link, kMemory1, static_cast<std::uint16_t>(r.first + k * kZeroBlock), zeros);
     for (std::uint16_t a : l.ffBytes)
-        if (a != 0) SettingsByteWrite(ctx.link, kMemory1, a, 0xFF);
-    SettingsByteWrite(ctx.link, kMemory1, l.oneByte, 0x01);
-    Write(ctx, l.fourZeros, {0x00, 0x00, 0x00, 0x00});
-    Write(ctx, l.codeA, {codes.a.begin(), codes.a.end()});
-    Write(ctx, l.codeB, {codes.b.begin(), codes.b.end()});
-    Write(ctx, l.zero2, {0x00, 0x00});
-    Write(ctx, l.zero3, {0x00, 0x00, 0x00});
-    Write(ctx, l.ff2, {0xFF, 0xFF});
-    Write(ctx, l.ff3, {0xFF, 0xFF, 0xFF});
-    for (std::uint16_t a : l.zeroBytes) SettingsByteWrite(ctx.link, kMemory1, a, 0x00);
+        if (a != 0) SettingsByteWrite(c.link, kMemory1, a, 0xFF);
+    SettingsByteWrite(c.link, kMemory1, l.oneByte, 0x01);
+    Write(c, l.fourZeros, {0x00, 0x00, 0x00, 0x00});
+    Write(c, l.codeA, {codes.a.begin(), codes.a.end()});
+    Write(c, l.codeB, {codes.b.begin(), codes.b.end()});
+    Write(c, l.zero2, {0x00, 0x00});
+    Write(c, l.zero3, {0x00, 0x00, 0x00});
+    Write(c, l.ff2, {0xFF, 0xFF});
+    Write(c, l.ff3, {0xFF, 0xFF, 0xFF});
+    for (std::uint16_t a : l.zeroBytes) SettingsByteWrite(c.link, kMemory1, a, 0x00);
 }
 
-StageOutcome CodesFailed(Context& ctx) {
-    StatusError(ctx.window);
+StageOutcome CodesFailed(const LinkWork& c) {
+    StatusError(c.window);
     return StageOutcome::UpdateFailed;
 }
 
@@ -147,9 +154,9 @@ CheckValues CodesBlockCheck() {
 
 // The codes restart's own writes did not hold: the panel must be updated
 // again.
-StageOutcome CodesCheckFailed(Context& ctx, Outcome o = Outcome::Failed) {
-    if (o == Outcome::NoAnswer) return NoConnection(ctx);
-    StatusError(ctx.window);
+StageOutcome CodesCheckFailed(const LinkWork& c, Outcome o = Outcome::Failed) {
+    if (o == Outcome::NoAnswer) return NoConnection(c.window, c.stop);
+    StatusError(c.window);
     return StageOutcome::UpdateFailed;
 }
 
@@ -157,36 +164,36 @@ StageOutcome CodesCheckFailed(Context& ctx, Outcome o = Outcome::Failed) {
 // page write garbled past its frame check lands elsewhere or with other
 // bytes: the sector is erased and the page written again, four times at
 // most.
-StageOutcome CheckCodesPage(Context& ctx) {
+StageOutcome CheckCodesPage(const LinkWork& c) {
     for (int rewrite = 0;; ++rewrite) {
-        const std::optional<bool> same = BlockCheckIs(ctx.link, kCodesLastPage & ~(kBlockSize - 1), CodesBlockCheck());
-        if (!same) return NoConnection(ctx);
+        const std::optional<bool> same = BlockCheckIs(c.link, kCodesLastPage & ~(kBlockSize - 1), CodesBlockCheck());
+        if (!same) return NoConnection(c.window, c.stop);
         if (*same) return StageOutcome::Continue;
-        if (rewrite == kCodesRewrites) return CodesCheckFailed(ctx);
-        Outcome o = SectorErase(ctx.link, kCodesSector);
-        if (o == Outcome::Done) o = PageWrite(ctx.link, kCodesLastPage, CodesPage());
-        if (o != Outcome::Done) return CodesCheckFailed(ctx, o);
+        if (rewrite == kCodesRewrites) return CodesCheckFailed(c);
+        Outcome o = SectorErase(c.link, kCodesSector);
+        if (o == Outcome::Done) o = PageWrite(c.link, kCodesLastPage, CodesPage());
+        if (o != Outcome::Done) return CodesCheckFailed(c, o);
     }
 }
 
 // The check values of every block of the main program area as the panel
 // gives them; none when it did not answer.
-std::optional<std::vector<CheckValues>> MainAreaChecks(Context& ctx) {
+std::optional<std::vector<CheckValues>> MainAreaChecks(const LinkWork& c) {
     std::vector<CheckValues> v(kMainAreaSize / kBlockSize);
     for (std::size_t n = 0; n < v.size(); ++n)
-        if (!BlockCheck(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, v[n])) return std::nullopt;
+        if (!BlockCheck(c.link, static_cast<std::uint32_t>(n) * kBlockSize, v[n])) return std::nullopt;
     return v;
 }
 
 // The main program area against the check values taken before the codes
 // restart wrote: a difference cannot be put right (this session does not
 // know those bytes), and the panel must be updated again.
-StageOutcome MainAreaKept(Context& ctx, const std::vector<CheckValues>& before) {
+StageOutcome MainAreaKept(const LinkWork& c, const std::vector<CheckValues>& before) {
     for (std::size_t n = 0; n < before.size(); ++n) {
-        ProgressOf(ctx.window, static_cast<int>(n), static_cast<int>(before.size()) - 1);
-        const std::optional<bool> same = BlockCheckIs(ctx.link, static_cast<std::uint32_t>(n) * kBlockSize, before[n]);
-        if (!same) return NoConnection(ctx);
-        if (!*same) return CodesCheckFailed(ctx);
+        ProgressOf(c.window, static_cast<int>(n), static_cast<int>(before.size()) - 1);
+        const std::optional<bool> same = BlockCheckIs(c.link, static_cast<std::uint32_t>(n) * kBlockSize, before[n]);
+        if (!same) return NoConnection(c.window, c.stop);
+        if (!*same) return CodesCheckFailed(c);
     }
     return StageOutcome::Continue;
 }
@@ -195,6 +202,7 @@ StageOutcome MainAreaKept(Context& ctx, const std::vector<CheckValues>& before) 
 // group cleared and given their start values and the default codes.
 StageOutcome CommunicationCodesRestart(Context& ctx) {
     ctx.window.AMadd("Communication codes restart");
+    const LinkWork c{ctx.link, ctx.window, ctx.asked.stop};
     // The panel is written from here on: the outcome and the session log
     // must say so.
     ctx.decisions.panelWritten = true;
@@ -205,20 +213,20 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
     const bool fileInPanel = ctx.record.notes.mainVerified || ctx.decisions.programsEqual;
     std::optional<std::vector<CheckValues>> mainBefore;
     if (!fileInPanel) {
-        mainBefore = MainAreaChecks(ctx);
+        mainBefore = MainAreaChecks(c);
         if (!mainBefore) return NoConnection(ctx);
     }
-    if (SectorErase(ctx.link, kCodesSector) != Outcome::Done) return CodesFailed(ctx);
-    if (PageWrite(ctx.link, kCodesLastPage, CodesPage()) != Outcome::Done) return CodesFailed(ctx);
-    if (const StageOutcome o = CheckCodesPage(ctx); o != StageOutcome::Continue) return o;
+    if (SectorErase(ctx.link, kCodesSector) != Outcome::Done) return CodesFailed(c);
+    if (PageWrite(ctx.link, kCodesLastPage, CodesPage()) != Outcome::Done) return CodesFailed(c);
+    if (const StageOutcome o = CheckCodesPage(c); o != StageOutcome::Continue) return o;
 
     ctx.link.starter.writeFailure = false;
     const std::optional<std::uint8_t> group = PanelGroup(ctx.panel.panelType);
     const CodesLayout* layout = group ? CodesLayoutOf(*group) : nullptr;
     const std::optional<CommCodes> codes = group ? BuiltInCommCodes(*group) : std::nullopt;
-    if (!layout || !codes) return CodesFailed(ctx);
-    WriteCodes(ctx, *layout, *codes);
-    if (ctx.link.starter.writeFailure) return CodesFailed(ctx);
+    if (!layout || !codes) return CodesFailed(c);
+    WriteCodes(c, *layout, *codes);
+    if (ctx.link.starter.writeFailure) return CodesFailed(c);
 
     // A write that did not land where it was sent landed somewhere else:
     // the main flash is verified once more, against the file where this
@@ -228,7 +236,7 @@ StageOutcome CommunicationCodesRestart(Context& ctx) {
         const StageOutcome o = VerifyMainFlashAgain(ctx, ctx.link.faults != faultsBefore, rewritten);
         if (o == StageOutcome::Ended) return StageOutcome::UpdateFailed;
         if (o != StageOutcome::Continue) return o;
-    } else if (const StageOutcome o = MainAreaKept(ctx, *mainBefore); o != StageOutcome::Continue) {
+    } else if (const StageOutcome o = MainAreaKept(c, *mainBefore); o != StageOutcome::Continue) {
         return o;
     }
     StatusOk(ctx.window);
@@ -256,11 +264,10 @@ StageOutcome AfterStarterRepair(Context& ctx) {
 
 // Whether the Starter area still holds what the Starter check read (128
 // blocks by their check values); none when the panel did not answer.
-std::optional<bool> StarterAreaKept(Context& ctx) {
-    const std::vector<CheckValues>& want = ctx.decisions.starterArea;
+std::optional<bool> StarterAreaKept(PanelLink& link, const std::vector<CheckValues>& want) {
     for (std::size_t n = 0; n < want.size(); ++n) {
         const std::optional<bool> same =
-            BlockCheckIs(ctx.link, kStarterBase + static_cast<std::uint32_t>(n) * kBlockSize, want[n]);
+            BlockCheckIs(link, kStarterBase + static_cast<std::uint32_t>(n) * kBlockSize, want[n]);
         if (!same || !*same) return same;
     }
     return true;
@@ -275,7 +282,7 @@ StageOutcome CheckStarterArea(Context& ctx, bool mayRepair) {
     if (!ctx.programMode || !ctx.decisions.panelWritten || ctx.decisions.starterArea.empty())
         return StageOutcome::Continue;
     Window& w = ctx.window;
-    const std::optional<bool> kept = StarterAreaKept(ctx);
+    const std::optional<bool> kept = StarterAreaKept(ctx.link, ctx.decisions.starterArea);
     if (!kept) {
         w.AMadd("Starter area checking");
         return NoConnection(ctx);
@@ -301,37 +308,46 @@ StageOutcome CheckStarterArea(Context& ctx, bool mayRepair) {
 
 // Restarts the panel and watches CTS for its program to come up, then
 // closes the port.
-void PanelRestart(Context& ctx, bool earlyEndAllowed) {
-    Window& w = ctx.window;
+// What the restart and its CTS watch use of the session.
+struct Restarting {
+    Window& window;
+    TAMRSPort& rs;
+    Clock& clock;
+    PanelLink& link;
+    const bool& stop;
+};
+
+void PanelRestart(Restarting& r, bool earlyEndAllowed) {
+    Window& w = r.window;
     w.AMadd("Restarting panel");
     int low = 0;
     for (int i = 0; i < RestartWatch::kSamplesBefore; ++i) {
         w.pump();
-        if (!ctx.rs.RSgetCTS()) ++low;
+        if (!r.rs.RSgetCTS()) ++low;
     }
-    const bool restarted = Restart(ctx.link);
+    const bool restarted = Restart(r.link);
 
     w.ShowWait(true);
     RestartWatch watch(earlyEndAllowed, low);
-    const std::uint16_t start = ctx.clock.Tick16();
+    const std::uint16_t start = r.clock.Tick16();
     {
-        const FineTimer fine(ctx.clock);
+        const FineTimer fine(r.clock);
         for (int n = 0;; ++n) {
-            const bool noLines = ctx.rs.RSmodemLinesAbsent();
+            const bool noLines = r.rs.RSmodemLinesAbsent();
             if (!noLines && n % kSamplesPerPump == 0) w.pump();
-            if (watch.Sample(ctx.rs.RSgetCTS())) break;
-            if (TickDiff(ctx.clock.Tick16(), start) >= kWatchMs || ctx.asked.stop) break;
+            if (watch.Sample(r.rs.RSgetCTS())) break;
+            if (TickDiff(r.clock.Tick16(), start) >= kWatchMs || r.stop) break;
             if (noLines)
-                ctx.rs.RSclear(kNoLinesSampleMs);
+                r.rs.RSclear(kNoLinesSampleMs);
             else
-                ctx.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
+                r.clock.SleepMs(watch.Counting() ? kPulseSampleMs : kRestSampleMs);
         }
     }
-    WaitMs(ctx, 10);
-    ctx.rs.RSdone();
+    r.link.WaitMs(10);
+    r.rs.RSdone();
     w.ShowWait(false);
 
-    if (!ctx.asked.stop) {
+    if (!r.stop) {
         if (restarted)
             StatusOk(w);
         else
@@ -355,7 +371,8 @@ StageOutcome FinishSession(Context& ctx) {
 
     enum class Message { None, Updated, Compared } message = Message::None;
     if (ctx.programMode) {
-        PanelRestart(ctx, earlyEndAllowed);
+        Restarting r{ctx.window, ctx.rs, ctx.clock, ctx.link, ctx.asked.stop};
+        PanelRestart(r, earlyEndAllowed);
         if (!ctx.decisions.unattended) message = Message::Updated;
     } else if (!ctx.decisions.unattended) {
         message = Message::Compared;

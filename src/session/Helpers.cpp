@@ -7,10 +7,6 @@
 
 namespace velmor {
 
-bool AskBox(Context& ctx, const std::string& text, BoxType type, bool okOnly) {
-    return AskBox(ctx.window, text, type, okOnly);
-}
-
 StageOutcome EndingBox(Context& ctx, const std::string& text, StageOutcome o, bool show) {
     const std::string cut = Cut255(text);
     if (show) AskBox(ctx.window, cut, BoxType::Error, true);
@@ -26,16 +22,6 @@ StageOutcome EndingBox(Context& ctx, const std::string& text, StageOutcome o, bo
         }
     }
     return o;
-}
-
-void WaitMs(Context& ctx, std::uint16_t ms) { ctx.link.WaitMs(ms); }
-
-void ImageStore(Context& ctx, std::uint32_t offset, const std::uint8_t* src, std::uint16_t count) {
-    ImageStore(ctx.input.image, offset, src, count);
-}
-
-void ImageFetch(Context& ctx, std::uint32_t offset, std::uint8_t* dst, std::uint16_t count) {
-    ImageFetch(ctx.input.image, offset, dst, count);
 }
 
 }  // namespace velmor

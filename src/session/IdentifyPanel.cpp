@@ -24,28 +24,28 @@ const std::array<const char*, 9> kChipNames = {
     "EON EN29F040A",   "MACRONIX MX29F040C", "MICROCHIP SST39SF040"};
 
 // Reads the 18 bytes of the identification text from the panel's flash.
-bool ReadIdentText(Context& ctx, IdentText& text) {
+bool ReadIdentText(PanelLink& link, IdentText& text) {
     for (std::size_t i = 0; i < kIdentTextSize; ++i) {
         const std::uint32_t address = i < 17 ? kIdentAddress + static_cast<std::uint32_t>(i) : kIdentBetaAddress;
-        if (!ByteRead(ctx.link, address, text[i])) return false;
+        if (!ByteRead(link, address, text[i])) return false;
     }
     return true;
 }
 
-void DescribePanelProgram(Context& ctx, const IdentText& text) {
-    const Identification id = DecodeIdentification(text, ctx.blgFlag);
-    if (id.orvik) ctx.panel.isOrvik = true;
+void DescribePanelProgram(PanelState& panel, bool blgFlag, const IdentText& text) {
+    const Identification id = DecodeIdentification(text, blgFlag);
+    if (id.orvik) panel.isOrvik = true;
     if (id.recognised) {
-        ctx.panel.programVersion = ProgramVersion(id);
-        ctx.panel.programText = ProgramText(id, ctx.blgFlag);
-        ctx.panel.programLanguage = id.language;
-        ctx.panel.beta = id.beta;
+        panel.programVersion = ProgramVersion(id);
+        panel.programText = ProgramText(id, blgFlag);
+        panel.programLanguage = id.language;
+        panel.beta = id.beta;
     } else {
-        ctx.panel.programVersion = std::string(1, '\xFF');
-        ctx.panel.programLanguage = ctx.panel.starterLanguage;
-        ctx.panel.beta = 0;
-        ctx.panel.programText = "??? ";
-        ctx.panel.programText += LanguageAbbreviation(ctx.panel.starterLanguage, ctx.blgFlag);
+        panel.programVersion = std::string(1, '\xFF');
+        panel.programLanguage = panel.starterLanguage;
+        panel.beta = 0;
+        panel.programText = "??? ";
+        panel.programText += LanguageAbbreviation(panel.starterLanguage, blgFlag);
     }
 }
 
@@ -92,8 +92,8 @@ PassEnd IdentificationPass(Context& ctx) {
     w.AMstatus(ModelName(type), 0, attr::kNormal);
 
     IdentText text{};
-    if (!ReadIdentText(ctx, text)) return PassEnd::SessionEnds(NoConnection(ctx));
-    DescribePanelProgram(ctx, text);
+    if (!ReadIdentText(ctx.link, text)) return PassEnd::SessionEnds(NoConnection(ctx));
+    DescribePanelProgram(ctx.panel, ctx.blgFlag, text);
 
     // Stopped, or the panel never settled in two minutes.
     if (!ReadStarterVersion(ctx, id->starterVersion) || !RegisterSessionTag(ctx))
@@ -123,7 +123,7 @@ StageOutcome IdentifyPanel(Context& ctx) {
         const PassEnd pass = IdentificationPass(ctx);
         const PassResult r = pass.result;
         if (r == PassResult::Complete) return StageOutcome::Continue;
-        if (r == PassResult::SessionEnds) return UpdaterLeft(ctx, pass.ending);
+        if (r == PassResult::SessionEnds) return UpdaterLeft(ctx.window, ctx.decisions.updaterInPanel, pass.ending);
         if (r == PassResult::Restarted) {
             failures = 1;
             ctx.window.AMadd("FLASH type");

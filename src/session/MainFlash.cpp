@@ -40,9 +40,32 @@ constexpr const char* kLineFaults = "line faults";
 
 using Block = std::array<std::uint8_t, kBlockSize>;
 
+// What writing and checking the main flash use of the session.
+struct Flash {
+    PanelLink& link;
+    Window& window;
+    const Bytes& image;
+    WorkCounters& counts;
+    RunRecord::Notes& notes;
+    bool& stop;
+    bool& panelWritten;
+    int& sectorsRewritten;
+    bool unattended;
+    bool programMode;
+    bool readBackAsked;
+    std::uint8_t flashChip;
+};
+
+Flash FlashOf(Context& ctx) {
+    return {ctx.link,         ctx.window,       ctx.input.image,
+            ctx.record.counts, ctx.record.notes, ctx.asked.stop,
+            ctx.decisions.panelWritten, ctx.decisions.sectorsRewritten, ctx.decisions.unattended,
+            ctx.programMode,  ctx.input.readBackAsked, ctx.panel.flashChip};
+}
+
 // Line 2 of the panel's keypad display; an unattended run sends nothing.
-void ShowOnPanel(Context& ctx, const std::string& line2) {
-    if (!ctx.decisions.unattended) DisplayText(ctx.link, "", line2, false);
+void ShowOnPanel(Flash& f, const std::string& line2) {
+    if (!f.unattended) DisplayText(f.link, "", line2, false);
 }
 
 // "Erasing     " + p right-aligned in 3 + "%": 16 characters.
@@ -50,9 +73,9 @@ std::string PercentLine(const char* title12, int p) { return title12 + DecText(p
 
 // Shows a percentage on the panel when it reached the threshold, which then
 // rises by `step` up to 100 (so 100 % is always shown).
-void ShowAtThreshold(Context& ctx, const char* title12, int p, int& threshold, int step) {
-    if (ctx.decisions.unattended || p < threshold) return;
-    ShowOnPanel(ctx, PercentLine(title12, p));
+void ShowAtThreshold(Flash& f, const char* title12, int p, int& threshold, int step) {
+    if (f.unattended || p < threshold) return;
+    ShowOnPanel(f, PercentLine(title12, p));
     threshold = std::min(threshold + step, 100);
 }
 
@@ -62,23 +85,23 @@ int MainAreaPercent(std::uint32_t a, std::uint32_t share) {
 }
 
 // What a failed sector erase or page write ends the session with.
-StageOutcome WriteFailed(Context& ctx, Outcome o) {
-    if (o == Outcome::NoAnswer) return NoConnection(ctx);
-    StatusError(ctx.window);
+StageOutcome WriteFailed(Flash& f, Outcome o) {
+    if (o == Outcome::NoAnswer) return NoConnection(f.window, f.stop);
+    StatusError(f.window);
     return StageOutcome::UpdateFailed;
 }
 
-Page ImagePage(Context& ctx, std::uint32_t address) {
+Page ImagePage(Flash& f, std::uint32_t address) {
     Page page;
     page.fill(0xFF);
-    ImageFetch(ctx, address, page.data(), kPageSize);
+    ImageFetch(f.image, address, page.data(), kPageSize);
     return page;
 }
 
-CheckValues ImageBlockCheck(Context& ctx, std::uint32_t address) {
+CheckValues ImageBlockCheck(Flash& f, std::uint32_t address) {
     Block block;
     block.fill(0xFF);
-    ImageFetch(ctx, address, block.data(), kBlockSize);
+    ImageFetch(f.image, address, block.data(), kBlockSize);
     return ComputeBlockCheck(block.data(), block.size());
 }
 
@@ -88,21 +111,21 @@ bool Blank(const Page& page) {
     return true;
 }
 
-StageOutcome Erase(Context& ctx) {
-    Window& w = ctx.window;
+StageOutcome Erase(Flash& f) {
+    Window& w = f.window;
     w.AMadd("FLASH erasing");
     // From here on the panel no longer holds what it held.
-    ctx.decisions.panelWritten = true;
+    f.panelWritten = true;
     for (std::uint8_t s = 0; s < kMainSectors; ++s) {
         ProgressOf(w, s, kMainSectors - 1);
-        ShowOnPanel(ctx, PercentLine("Erasing     ", s * 100 / (kMainSectors - 1)));
-        Outcome o = SectorErase(ctx.link, s);
-        if (o != Outcome::Done) return WriteFailed(ctx, o);
+        ShowOnPanel(f, PercentLine("Erasing     ", s * 100 / (kMainSectors - 1)));
+        Outcome o = SectorErase(f.link, s);
+        if (o != Outcome::Done) return WriteFailed(f, o);
         if (s == 1) {
             // The identification page goes in as soon as its sector is
             // empty; the programming loop leaves it alone.
-            o = PageWrite(ctx.link, kIdentPage, ImagePage(ctx, kIdentPage));
-            if (o != Outcome::Done) return WriteFailed(ctx, o);
+            o = PageWrite(f.link, kIdentPage, ImagePage(f, kIdentPage));
+            if (o != Outcome::Done) return WriteFailed(f, o);
         }
     }
     StatusOk(w);
@@ -110,25 +133,25 @@ StageOutcome Erase(Context& ctx) {
 }
 
 // Writes page `a` of the file unless it is blank.
-Outcome WriteImagePage(Context& ctx, std::uint32_t a) {
-    const Page page = ImagePage(ctx, a);
-    if (!Blank(page)) return PageWrite(ctx.link, a, page);
-    ++ctx.record.counts.pagesSkipped;
+Outcome WriteImagePage(Flash& f, std::uint32_t a) {
+    const Page page = ImagePage(f, a);
+    if (!Blank(page)) return PageWrite(f.link, a, page);
+    ++f.counts.pagesSkipped;
     return Outcome::Done;
 }
 
-StageOutcome Program(Context& ctx) {
-    Window& w = ctx.window;
+StageOutcome Program(Flash& f) {
+    Window& w = f.window;
     w.AMadd("FLASH programming");
     int threshold = 0;
     std::uint32_t a = 0;
-    for (; a < kMainAreaSize && !ctx.asked.stop; a += kPageSize) {
+    for (; a < kMainAreaSize && !f.stop; a += kPageSize) {
         if (a == kIdentPage) continue;
         const int p = MainAreaPercent(a, 100);
         ProgressPercent(w, p);
-        ShowAtThreshold(ctx, "Programming ", p, threshold, kProgramDisplayStep);
-        const Outcome o = WriteImagePage(ctx, a);
-        if (o != Outcome::Done) return WriteFailed(ctx, o);
+        ShowAtThreshold(f, "Programming ", p, threshold, kProgramDisplayStep);
+        const Outcome o = WriteImagePage(f, a);
+        if (o != Outcome::Done) return WriteFailed(f, o);
     }
     // A loop that Stop cut short does not claim a finished programming; the
     // verification that follows fails at its first command.
@@ -139,17 +162,17 @@ StageOutcome Program(Context& ctx) {
 // Erases sector `s` once more and writes its pages again, the
 // identification page first as after the first erase. A stop leaves it
 // early with Done: the caller sees the stop flag.
-Outcome RewriteSector(Context& ctx, std::uint8_t s) {
-    Outcome o = SectorErase(ctx.link, s);
+Outcome RewriteSector(Flash& f, std::uint8_t s) {
+    Outcome o = SectorErase(f.link, s);
     if (o != Outcome::Done) return o;
     const std::uint32_t base = s * kSectorSize;
     if (kIdentPage >= base && kIdentPage < base + kSectorSize) {
-        o = PageWrite(ctx.link, kIdentPage, ImagePage(ctx, kIdentPage));
+        o = PageWrite(f.link, kIdentPage, ImagePage(f, kIdentPage));
         if (o != Outcome::Done) return o;
     }
-    for (std::uint32_t a = base; a < base + kSectorSize && !ctx.asked.stop; a += kPageSize) {
+    for (std::uint32_t a = base; a < base + kSectorSize && !f.stop; a += kPageSize) {
         if (a == kIdentPage) continue;
-        o = WriteImagePage(ctx, a);
+        o = WriteImagePage(f, a);
         if (o != Outcome::Done) return o;
     }
     return Outcome::Done;
@@ -157,12 +180,12 @@ Outcome RewriteSector(Context& ctx, std::uint8_t s) {
 
 // The end of a verification that found a difference: the error on the panel
 // and the status line, then the lines that tell the technician what to do.
-StageOutcome Mismatch(Context& ctx, const std::string& panelText, const std::string& status) {
-    Window& w = ctx.window;
-    ShowOnPanel(ctx, panelText);
+StageOutcome Mismatch(Flash& f, const std::string& panelText, const std::string& status) {
+    Window& w = f.window;
+    ShowOnPanel(f, panelText);
     w.AMstatus(status, 0, attr::kError);
     w.AMadd("");
-    if (ctx.programMode) {
+    if (f.programMode) {
         w.AMadd("Programming error !!!");
         w.AMadd("Try again.");
     }
@@ -173,13 +196,13 @@ StageOutcome Mismatch(Context& ctx, const std::string& panelText, const std::str
 
 // The first differing byte of the block at `a`, read back byte by byte;
 // empty when none differs or a read failed.
-std::optional<std::uint32_t> LocateDifference(Context& ctx, std::uint32_t a) {
+std::optional<std::uint32_t> LocateDifference(Flash& f, std::uint32_t a) {
     Block want;
     want.fill(0xFF);
-    ImageFetch(ctx, a, want.data(), kBlockSize);
-    for (std::uint32_t i = 0; i < kBlockSize && !ctx.asked.stop; ++i) {
+    ImageFetch(f.image, a, want.data(), kBlockSize);
+    for (std::uint32_t i = 0; i < kBlockSize && !f.stop; ++i) {
         std::uint8_t b = 0;
-        if (!ByteRead(ctx.link, a + i, b)) return std::nullopt;
+        if (!ByteRead(f.link, a + i, b)) return std::nullopt;
         if (b != want[i]) return a + i;
     }
     return std::nullopt;
@@ -197,13 +220,13 @@ BlockState StateOf(std::optional<bool> same) {
 // cannot see every garbled write: two opposite bit errors of one page write,
 // an even distance apart, keep the frame's check bytes and all three block
 // values. `where` is the first differing byte when the read-back found it.
-BlockState VerifyBlock(Context& ctx, std::uint32_t a, bool readBack, std::optional<std::uint32_t>& where) {
-    const BlockState s = StateOf(BlockCheckIs(ctx.link, a, ImageBlockCheck(ctx, a)));
+BlockState VerifyBlock(Flash& f, std::uint32_t a, bool readBack, std::optional<std::uint32_t>& where) {
+    const BlockState s = StateOf(BlockCheckIs(f.link, a, ImageBlockCheck(f, a)));
     if (s != BlockState::Same || !readBack) return s;
     for (std::uint32_t p = a; p < a + kBlockSize; p += kPageSize) {
         std::uint32_t at = 0;
-        ++ctx.record.notes.readBackPages;
-        const BlockState r = StateOf(PageReadsAs(ctx.link, p, ImagePage(ctx, p).data(), &at));
+        ++f.notes.readBackPages;
+        const BlockState r = StateOf(PageReadsAs(f.link, p, ImagePage(f, p).data(), &at));
         if (r == BlockState::Differs) where = at;
         if (r != BlockState::Same) return r;
     }
@@ -222,13 +245,13 @@ struct PassState {
 // The blocks from `a` on against the file, up to the first that is not the
 // same (`a` is left at it) or the end of the area; a stop ends the run
 // between two blocks as the same, with `a` short of the end.
-BlockState RunOfBlocks(Context& ctx, PassState& pass, std::uint32_t& a, std::optional<std::uint32_t>& where) {
-    const std::uint32_t k = MainAreaShare(ctx.panel.flashChip);
-    for (; a < kMainAreaSize && !ctx.asked.stop; a += kBlockSize) {
+BlockState RunOfBlocks(Flash& f, PassState& pass, std::uint32_t& a, std::optional<std::uint32_t>& where) {
+    const std::uint32_t k = MainAreaShare(f.flashChip);
+    for (; a < kMainAreaSize && !f.stop; a += kBlockSize) {
         const int p = MainAreaPercent(a, k);
-        ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
-        ProgressPercent(ctx.window, p);
-        const BlockState s = VerifyBlock(ctx, a, pass.readBack, where);
+        ShowAtThreshold(f, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
+        ProgressPercent(f.window, p);
+        const BlockState s = VerifyBlock(f, a, pass.readBack, where);
         if (s != BlockState::Same) return s;
     }
     return BlockState::Same;
@@ -237,14 +260,14 @@ BlockState RunOfBlocks(Context& ctx, PassState& pass, std::uint32_t& a, std::opt
 // Every block of the main program area against the file. A block that
 // differs gets its sector written again when the pass may, and within its
 // bound, and the check runs again; otherwise the difference is reported.
-StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMainSectors>& rewrites) {
-    Window& w = ctx.window;
+StageOutcome VerifyMainArea(Flash& f, PassState& pass, std::array<int, kMainSectors>& rewrites) {
+    Window& w = f.window;
     // One run of the check from `from` to the end, or up to a block that
     // differs; a sector written again starts the next run.
     for (std::uint32_t from = 0;;) {
         std::uint32_t a = from;
         std::optional<std::uint32_t> where;
-        const BlockState s = RunOfBlocks(ctx, pass, a, where);
+        const BlockState s = RunOfBlocks(f, pass, a, where);
         if (s == BlockState::Same) {
             if (a >= kMainAreaSize) return StageOutcome::Continue;
             // Stop between two blocks: the flash was not verified to the end, and
@@ -255,17 +278,17 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         if (s == BlockState::LinkLost) {
             // The link is gone (or Stop was pressed: then only the
             // percentage is blanked).
-            if (ctx.asked.stop)
+            if (f.stop)
                 StatusStopped(w);
             else
-                NoRsConnection(ctx);
+                NoRsConnection(f.window, f.stop);
             return StageOutcome::NoConnection;
         }
         const std::uint8_t sector = static_cast<std::uint8_t>(a / kSectorSize);
         if (!pass.mayRewrite || rewrites[sector] == kSectorRewrites) {
-            if (!where) where = LocateDifference(ctx, a);
-            if (where) return Mismatch(ctx, "Error   @0x" + HexText(*where, 5), "ERROR @0x" + HexText(*where, 5));
-            return Mismatch(ctx, "Error  ", "ERROR");
+            if (!where) where = LocateDifference(f, a);
+            if (where) return Mismatch(f, "Error   @0x" + HexText(*where, 5), "ERROR @0x" + HexText(*where, 5));
+            return Mismatch(f, "Error  ", "ERROR");
         }
         // A block that differs right after it was written is far more often
         // the line's doing (a page write garbled past its frame check) than
@@ -277,31 +300,31 @@ StageOutcome VerifyMainArea(Context& ctx, PassState& pass, std::array<int, kMain
         // Starter fills from it in every later sector: each of those sectors
         // is written again in turn.)
         ++rewrites[sector];
-        const Outcome o = RewriteSector(ctx, sector);
-        if (o != Outcome::Done) return WriteFailed(ctx, o);
+        const Outcome o = RewriteSector(f, sector);
+        if (o != Outcome::Done) return WriteFailed(f, o);
         ++pass.rewritten;
-        ++ctx.decisions.sectorsRewritten;
-        ++ctx.record.counts.sectorsRewritten;
+        ++f.sectorsRewritten;
+        ++f.counts.sectorsRewritten;
         from = pass.readBack ? sector * kSectorSize : 0;
         pass.readBack = true;
-        if (ctx.record.notes.readBackWhy.empty()) ctx.record.notes.readBackWhy = kLineFaults;
+        if (f.notes.readBackWhy.empty()) f.notes.readBackWhy = kLineFaults;
     }
 }
 
 // The first 16 KiB against their copy from 0x60000 (flash chips 1 and 4).
-StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
-    Window& w = ctx.window;
+StageOutcome VerifyCopyArea(Flash& f, PassState& pass) {
+    Window& w = f.window;
     for (std::uint32_t n = 0; n < kCopyBlocks; ++n) {
         const int p = CopyAreaPercent(n);
-        ShowAtThreshold(ctx, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
+        ShowAtThreshold(f, "Verifying   ", p, pass.threshold, kVerifyDisplayStep);
         ProgressPercent(w, p);
         CheckValues low;
-        BlockState s = BlockCheck(ctx.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
-        if (s == BlockState::Same) s = StateOf(BlockCheckIs(ctx.link, kCopyArea + n * kBlockSize, low));
-        if (s == BlockState::LinkLost) return NoConnection(ctx);
+        BlockState s = BlockCheck(f.link, n * kBlockSize, low) ? BlockState::Same : BlockState::LinkLost;
+        if (s == BlockState::Same) s = StateOf(BlockCheckIs(f.link, kCopyArea + n * kBlockSize, low));
+        if (s == BlockState::LinkLost) return NoConnection(f.window, f.stop);
         if (s == BlockState::Differs) {
             const std::string where = "@0x6" + HexText(n * kBlockSize, 4);
-            return Mismatch(ctx, "Error   " + where, "ERROR " + where);
+            return Mismatch(f, "Error   " + where, "ERROR " + where);
         }
     }
     return StageOutcome::Continue;
@@ -326,31 +349,31 @@ StageOutcome VerifyCopyArea(Context& ctx, PassState& pass) {
 // without the copy of the first 16 KiB (which that restart erases), and
 // leaves the line's status and the count of sectors written again
 // (`rewrittenOut`) to the caller.
-StageOutcome Verify(Context& ctx, bool lineFaults, bool again = false, int* rewrittenOut = nullptr) {
-    Window& w = ctx.window;
+StageOutcome Verify(Flash& f, bool lineFaults, bool again = false, int* rewrittenOut = nullptr) {
+    Window& w = f.window;
     if (!again) w.AMadd("Verification");
     std::array<int, kMainSectors> rewrites{};
     int rewritten = 0;
     PassState pass;
-    pass.readBack = lineFaults || ctx.input.readBackAsked;
-    if (pass.readBack && ctx.record.notes.readBackWhy.empty())
-        ctx.record.notes.readBackWhy = ctx.input.readBackAsked ? kAsked : kLineFaults;
-    ctx.record.notes.mainVerified = false;
+    pass.readBack = lineFaults || f.readBackAsked;
+    if (pass.readBack && f.notes.readBackWhy.empty())
+        f.notes.readBackWhy = f.readBackAsked ? kAsked : kLineFaults;
+    f.notes.mainVerified = false;
     // Whole passes over the main program area until one writes nothing
     // (at most kWholePassesAfterFirst after the first); pages read back in
     // one pass are read back in the next.
     for (int whole = 0;; ++whole) {
-        pass = PassState{pass.readBack, ctx.programMode && whole < kWholePassesAfterFirst};
-        const StageOutcome o = VerifyMainArea(ctx, pass, rewrites);
+        pass = PassState{pass.readBack, f.programMode && whole < kWholePassesAfterFirst};
+        const StageOutcome o = VerifyMainArea(f, pass, rewrites);
         if (o != StageOutcome::Continue) return o;
         rewritten += pass.rewritten;
         if (pass.rewritten == 0) break;
     }
-    if (HasCopyArea(ctx.panel.flashChip) && !again) {
-        const StageOutcome o = VerifyCopyArea(ctx, pass);
+    if (HasCopyArea(f.flashChip) && !again) {
+        const StageOutcome o = VerifyCopyArea(f, pass);
         if (o != StageOutcome::Continue) return o;
     }
-    ctx.record.notes.mainVerified = true;
+    f.notes.mainVerified = true;
     if (again) {
         if (rewrittenOut) *rewrittenOut = rewritten;
         return StageOutcome::Continue;
@@ -369,7 +392,8 @@ StageOutcome Verify(Context& ctx, bool lineFaults, bool again = false, int* rewr
 
 StageOutcome VerifyMainFlashAgain(Context& ctx, bool lineFaults, int& rewritten) {
     rewritten = 0;
-    return Verify(ctx, lineFaults, true, &rewritten);
+    Flash f = FlashOf(ctx);
+    return Verify(f, lineFaults, true, &rewritten);
 }
 
 StageOutcome MainFlash(Context& ctx) {
@@ -380,14 +404,16 @@ StageOutcome MainFlash(Context& ctx) {
         // lines (the Test is done, nothing was written); equal ones are
         // verified block by block.
         if (ctx.panel.programText != ctx.input.file.programText) return StageOutcome::Unchanged;
-        return Verify(ctx, false);
+        Flash f = FlashOf(ctx);
+        return Verify(f, false);
     }
+    Flash f = FlashOf(ctx);
     const std::uint32_t faultsBefore = ctx.link.faults;
-    StageOutcome o = Erase(ctx);
+    StageOutcome o = Erase(f);
     if (o != StageOutcome::Continue) return o;
-    o = Program(ctx);
+    o = Program(f);
     if (o != StageOutcome::Continue) return o;
-    return Verify(ctx, ctx.link.faults != faultsBefore);
+    return Verify(f, ctx.link.faults != faultsBefore);
 }
 
 }  // namespace velmor

@@ -4,14 +4,6 @@
 
 namespace velmor {
 
-namespace {
-
-RandomSource RandomOf(Context& ctx) {
-    return [&ctx](std::uint32_t n) { return ctx.Random(n); };
-}
-
-}  // namespace
-
 bool ServiceMode(Context& ctx) {
     if (ctx.serviceModeTested) return ctx.serviceMode;
     ctx.serviceModeTested = true;
@@ -32,14 +24,14 @@ bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile) {
                                 .settings = ctx.input.settings,
                                 .stop = ctx.asked.stop,
                                 .id = ctx.permissionId,
-                                .random = RandomOf(ctx),
+                                .random = [&ctx](std::uint32_t n) { return ctx.Random(n); },
                                 .panelText = ctx.panel.programText,
                                 .fileText = ctx.input.file.programText};
     return PermissionExchange(peers, kind, useFile);
 }
 
-void RenewPermissionId(Context& ctx) { RenewPermissionId(ctx.permissionId, RandomOf(ctx)); }
-
-bool RegMaskPresent(const Context& ctx) { return RegMaskPresent(ctx.panel.reg); }
+void RenewPermissionId(Context& ctx) {
+    RenewPermissionId(ctx.permissionId, [&ctx](std::uint32_t n) { return ctx.Random(n); });
+}
 
 }  // namespace velmor

@@ -24,8 +24,5 @@ bool PermissionCheck(Context& ctx, std::uint8_t kind, bool useFile);
 // Gives the permission request identifier 12 new bytes (each increased by a
 // random number 0..255); done at session start and after every grant.
 void RenewPermissionId(Context& ctx);
-// The panel's REG record carries "REG", 0xAA and at least one mask byte that
-// is not 0xFF.
-bool RegMaskPresent(const Context& ctx);
 
 }  // namespace velmor

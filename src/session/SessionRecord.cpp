@@ -63,9 +63,10 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-std::string EndReason(const Context& ctx, const SessionRecord& rec, std::size_t boxesBefore) {
+std::string EndReason(const std::string& endReason, const StatusMirror& statusList, const SessionRecord& rec,
+                      std::size_t boxesBefore) {
     // A box that ended the session says why.
-    if (!ctx.record.notes.endReason.empty()) return ctx.record.notes.endReason;
+    if (!endReason.empty()) return endReason;
     // Otherwise the last failure on the status list.
     for (auto l = rec.statusLines.rbegin(); l != rec.statusLines.rend(); ++l) {
         if (!l->error) continue;
@@ -74,18 +75,18 @@ std::string EndReason(const Context& ctx, const SessionRecord& rec, std::size_t 
     }
     // Otherwise the last question of the session, with its answer (a No
     // ends a session too).
-    const std::vector<BoxRecord>& boxes = ctx.statusList.Boxes();
+    const std::vector<BoxRecord>& boxes = statusList.Boxes();
     if (boxes.size() > boxesBefore) return boxes.back().text + " -> " + boxes.back().answer;
     return {};
 }
 
-WorkCounters CountersNow(const Context& ctx) {
-    WorkCounters c = ctx.record.counts;
-    c.pagesWritten = ctx.link.counts.pageWrites;
-    c.pagesReadBack = ctx.link.counts.pageReads;
-    c.blockChecks = ctx.link.counts.blockChecks;
-    c.lineFaults = ctx.link.faults;
-    c.retries = ctx.link.counts.retries;
+WorkCounters CountersNow(const WorkCounters& counts, const PanelLink& link) {
+    WorkCounters c = counts;
+    c.pagesWritten = link.counts.pageWrites;
+    c.pagesReadBack = link.counts.pageReads;
+    c.blockChecks = link.counts.blockChecks;
+    c.lineFaults = link.faults;
+    c.retries = link.counts.retries;
     return c;
 }
 
@@ -120,7 +121,7 @@ SessionRecorder::SessionRecorder(Context& ctx, bool unattended) : ctx_(ctx) {
 
 void SessionRecorder::StageBegins() {
     stageStartMs_ = ctx_.clock.NowMs();
-    stageStart_ = CountersNow(ctx_);
+    stageStart_ = CountersNow(ctx_.record.counts, ctx_.link);
 }
 
 void SessionRecorder::StageEnded(const char* name, StageOutcome o) {
@@ -129,7 +130,7 @@ void SessionRecorder::StageEnded(const char* name, StageOutcome o) {
     s.name = name;
     s.outcome = OutcomeName(o);
     s.durationMs = ctx_.clock.NowMs() - stageStartMs_;
-    s.counters = CountersNow(ctx_) - stageStart_;
+    s.counters = CountersNow(ctx_.record.counts, ctx_.link) - stageStart_;
     rec_.stages.push_back(std::move(s));
 }
 
@@ -139,7 +140,7 @@ SessionRecorder::~SessionRecorder() {
     rec_.statusLines = ctx_.statusList.LinesSince(clears_, added_);
     rec_.exitCode = ctx_.exitCode;
     const bool completed = last_ == StageOutcome::Unchanged || last_ == StageOutcome::Written;
-    if (!completed) rec_.endReason = EndReason(ctx_, rec_, boxesBefore_);
+    if (!completed) rec_.endReason = EndReason(ctx_.record.notes.endReason, ctx_.statusList, rec_, boxesBefore_);
     ctx_.statusList.SetSession(-1);
     auto& sessions = ctx_.record.sessions;
     if (sessions.size() >= RunRecord::kMaxSessions) sessions.erase(sessions.begin());

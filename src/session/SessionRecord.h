@@ -12,9 +12,10 @@
 namespace velmor {
 
 struct Context;
+class PanelLink;
 
 // The counts of the run so far: the stages' own and the link's.
-WorkCounters CountersNow(const Context& ctx);
+WorkCounters CountersNow(const WorkCounters& counts, const PanelLink& link);
 // The name of an outcome in the record ("continue", "written", ...).
 const char* OutcomeName(StageOutcome o);
 
@@ -42,7 +43,8 @@ private:
 // its last failure line ("Verification: ERROR @0x01000"), else the last box
 // of the session with its answer (boxes from `boxesBefore` on are the
 // session's); empty when none says.
-std::string EndReason(const Context& ctx, const SessionRecord& rec, std::size_t boxesBefore);
+std::string EndReason(const std::string& endReason, const StatusMirror& statusList, const SessionRecord& rec,
+                      std::size_t boxesBefore);
 
 // What the session learned, taken into `rec` (the stages, times and status
 // lines excepted). Reads the firmware file once more for its size and digest.

@@ -86,11 +86,19 @@ private:
     std::string panel_, file_;
 };
 
-bool& WriteFailure(Context& ctx) { return ctx.link.starter.writeFailure; }
+// What the conversions use of the session: the settings access (link,
+// window, panel type), the run's counts, the unattended flag and the stop.
+struct Conv : SettingsAccess {
+    WorkCounters& counts;
+    bool unattended;
+    bool& stop;
+};
+
+bool& WriteFailure(Conv& c) { return c.link.starter.writeFailure; }
 
 // True when the page holding `address` is one whose sum the memory keeps.
-bool KeptPage(const Context& ctx, std::uint8_t memory, std::uint16_t address) {
-    const auto layout = SettingsLayoutFor(ctx.panel.panelType, memory);
+bool KeptPage(const Conv& c, std::uint8_t memory, std::uint16_t address) {
+    const auto layout = SettingsLayoutFor(c.panelType, memory);
     const auto page = static_cast<std::uint16_t>(address & 0xFF00);
     return layout && page >= layout->base && page < layout->flags;
 }
@@ -100,30 +108,36 @@ bool KeptPage(const Context& ctx, std::uint8_t memory, std::uint16_t address) {
 // written. A sum that could not be updated because a page read failed counts
 // as a failed write: the page would otherwise be left with a stale sum under
 // an "   ok". A page outside the memory's kept range has no sum to update.
-void WriteChecked(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t value) {
-    if (WriteFailure(ctx)) return;
-    if (!SettingsByteWriteChecked(ctx, memory, address, value) && KeptPage(ctx, memory, address))
-        WriteFailure(ctx) = true;
+void WriteChecked(Conv& c, std::uint8_t memory, std::uint16_t address, std::uint8_t value) {
+    if (WriteFailure(c)) return;
+    if (!SettingsByteWriteChecked(c, memory, address, value) && KeptPage(c, memory, address))
+        WriteFailure(c) = true;
 }
 
 // The end of conversions 4-7: "ERROR" when a write or read failed, then the
 // flag is cleared for the next conversion.
-void FinishLine(Context& ctx) {
-    if (WriteFailure(ctx))
-        StatusError(ctx.window);
+void FinishLine(Conv& c) {
+    if (WriteFailure(c))
+        StatusError(c.window);
     else
-        StatusOk(ctx.window);
-    WriteFailure(ctx) = false;
+        StatusOk(c.window);
+    WriteFailure(c) = false;
 }
 
 // A panel type without a row in a conversion meant for every type. The
 // identification never lets one through.
-StageOutcome ImpossibleType(Context& ctx) {
-    StatusError(ctx.window);
+StageOutcome ImpossibleType(Conv& c) {
+    StatusError(c.window);
     return StageOutcome::Ended;
 }
 
-void Progress(Context& ctx, int done, int last) { ProgressOf(ctx.window, done, last); }
+// A conversion's own line, counted in the run's record.
+void BeginLine(Conv& c) {
+    c.window.AMadd(kLine);
+    ++c.counts.settingsConversions;
+}
+
+void Progress(Conv& c, int done, int last) { ProgressOf(c.window, done, last); }
 
 // --- 1: wireless temperature settings ---------------------------------------
 
@@ -144,11 +158,11 @@ struct WirelessTables {
 };
 
 // Reads a table in three pieces of 48 bytes; false when a piece did not come.
-bool ReadTable(Context& ctx, std::uint8_t memory, std::uint16_t address, Table& table) {
+bool ReadTable(Conv& c, std::uint8_t memory, std::uint16_t address, Table& table) {
     bool ok = true;
     for (std::size_t q = 0; q < 3; ++q) {
         SettingsBlock block{};
-        if (!SettingsRead(ctx.link, memory, static_cast<std::uint16_t>(address + kPiece * q), block)) {
+        if (!SettingsRead(c.link, memory, static_cast<std::uint16_t>(address + kPiece * q), block)) {
             ok = false;
             continue;
         }
@@ -242,16 +256,16 @@ bool DowngradeWalk(WirelessTables& t) {
 
 // Writes the settings table back and updates the sums of its two pages;
 // false when a write or a sum update failed.
-bool WriteBack(Context& ctx, const WirelessRow& row, const Table& settings) {
-    WriteFailure(ctx) = false;
+bool WriteBack(Conv& c, const WirelessRow& row, const Table& settings) {
+    WriteFailure(c) = false;
     for (std::size_t k = 0; k < row.writeAt.size(); ++k) {
         SettingsBlock block{};
         std::copy_n(settings.begin() + row.writeFrom[k], block.size(), block.begin());
-        SettingsWrite(ctx.link, kMemory1, row.writeAt[k], block);
+        SettingsWrite(c.link, kMemory1, row.writeAt[k], block);
     }
     bool ok = true;
-    for (std::uint16_t page : row.pages) ok = PageChecksumUpdate(ctx, kMemory1, page) && ok;
-    return ok && !WriteFailure(ctx);
+    for (std::uint16_t page : row.pages) ok = PageChecksumUpdate(c, kMemory1, page) && ok;
+    return ok && !WriteFailure(c);
 }
 
 // What the conversions hold back to the end: conversion 1's converted
@@ -264,15 +278,15 @@ struct HeldBack {
 
 // Conversion 1 when it cannot be made or its write-back failed: the window
 // asks whether to go on, an unattended run goes on with "???".
-StageOutcome NotConverted(Context& ctx) {
-    if (!ctx.decisions.unattended && !AskBox(ctx, kWirelessQuestion, BoxType::Confirmation, false))
+StageOutcome NotConverted(Conv& c) {
+    if (!c.unattended && !AskBox(c.window, kWirelessQuestion, BoxType::Confirmation, false))
         return StageOutcome::Ended;
-    ctx.window.AMstatus(kNotConverted, 0, attr::kNormal);
+    c.window.AMstatus(kNotConverted, 0, attr::kNormal);
     return StageOutcome::Continue;
 }
 
-StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack& held) {
-    const WirelessRow* row = RowFor(kWireless, ctx.panel.panelType);
+StageOutcome WirelessTemperatures(Conv& c, const VersionGap& gap, HeldBack& held) {
+    const WirelessRow* row = RowFor(kWireless, c.panelType);
     if (!row) return StageOutcome::Continue;
     const bool upgrade = gap.Upgrade("108", "109");
     if (!upgrade && !gap.Downgrade("108", "109")) return StageOutcome::Continue;
@@ -280,11 +294,11 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     // The line is added where the conversion ends: here when it is not
     // needed or cannot be made, else with its write-back (WriteHeldBack),
     // whose success alone is "   ok".
-    Window& w = ctx.window;
+    Window& w = c.window;
     bool failed = false;  // nothing may be written
     WirelessTables t;
     SettingsBlock block{};
-    if (SettingsRead(ctx.link, kMemory2, row->devices, block))
+    if (SettingsRead(c.link, kMemory2, row->devices, block))
         std::copy_n(block.begin(), kSlots, t.types.begin());
     else
         failed = true;
@@ -297,8 +311,8 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
         return StageOutcome::Continue;
     }
 
-    if (!ReadTable(ctx, kMemory2, row->serials, t.serials)) failed = true;
-    if (!ReadTable(ctx, kMemory1, row->settings, t.settings)) failed = true;
+    if (!ReadTable(c, kMemory2, row->serials, t.serials)) failed = true;
+    if (!ReadTable(c, kMemory1, row->settings, t.settings)) failed = true;
     if (upgrade)
         UpgradeWalk(t);
     else if (!DowngradeWalk(t))
@@ -308,9 +322,8 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
     // asks whether to go on, an unattended run goes on with "???". One that
     // can is written back after the other conversions (WriteHeldBack).
     if (failed) {
-        w.AMadd(kLine);
-        ++ctx.record.counts.settingsConversions;
-        return NotConverted(ctx);
+        BeginLine(c);
+        return NotConverted(c);
     }
     held.wireless = row;
     held.table = t.settings;
@@ -319,12 +332,12 @@ StageOutcome WirelessTemperatures(Context& ctx, const VersionGap& gap, HeldBack&
 
 // --- 2: clearing for 1.12 ----------------------------------------------------
 
-StageOutcome Clear112(Context& ctx, const VersionGap& gap) {
+StageOutcome Clear112(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("111", "112")) return StageOutcome::Continue;
-    const ClearRow* row = RowFor(kClear112, ctx.panel.panelType);
-    if (!row) return ImpossibleType(ctx);
-    SettingsStringWrite(ctx.link, kMemory1, row->first, std::vector<std::uint8_t>(row->count, 0x00));
-    WriteFailure(ctx) = false;
+    const ClearRow* row = RowFor(kClear112, c.panelType);
+    if (!row) return ImpossibleType(c);
+    SettingsStringWrite(c.link, kMemory1, row->first, std::vector<std::uint8_t>(row->count, 0x00));
+    WriteFailure(c) = false;
     return StageOutcome::Continue;
 }
 
@@ -335,7 +348,7 @@ bool Selected(const std::array<std::uint8_t, 5>& s, unsigned j) {
     return (s[0] & bit) && !(s[1] & bit) && (s[2] & bit) && !(s[3] & bit) && !(s[4] & bit);
 }
 
-void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade, HeldBack& held) {
+void MoveIndex(Conv& c, const MoveRow& row, unsigned j, bool upgrade, HeldBack& held) {
     const auto at = [](unsigned base, unsigned offset) { return static_cast<std::uint16_t>(base + offset); };
     const std::array<std::uint16_t, 6> in1 = {at(row.p, row.n * j),  at(row.p, row.n * j + 1), at(row.r[0], j),
                                               at(row.r[1], j),       at(row.r[2], j),           at(row.r[3], j)};
@@ -346,7 +359,7 @@ void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade, HeldB
         // Back to memory 1; memory 2 keeps its bytes.
         for (std::size_t k = 0; k < in1.size(); ++k) {
             std::uint8_t v = 0;
-            if (SettingsByteRead(ctx.link, kMemory2, in2[k], v)) WriteChecked(ctx, kMemory1, in1[k], v);
+            if (SettingsByteRead(c.link, kMemory2, in2[k], v)) WriteChecked(c, kMemory1, in1[k], v);
         }
         return;
     }
@@ -358,151 +371,146 @@ void MoveIndex(Context& ctx, const MoveRow& row, unsigned j, bool upgrade, HeldB
     std::array<bool, 6> moved{};
     for (std::size_t k = 0; k < in1.size(); ++k) {
         std::uint8_t v = 0;
-        moved[k] = SettingsByteRead(ctx.link, kMemory1, in1[k], v);
-        if (moved[k]) WriteChecked(ctx, kMemory2, in2[k], v);
+        moved[k] = SettingsByteRead(c.link, kMemory1, in1[k], v);
+        if (moved[k]) WriteChecked(c, kMemory2, in2[k], v);
     }
-    if (WriteFailure(ctx)) return;
+    if (WriteFailure(c)) return;
     for (std::size_t k = 0; k < in1.size(); ++k)
         if (moved[k]) held.moved.push_back(in1[k]);
 }
 
-void MoveSettings(Context& ctx, const VersionGap& gap, HeldBack& held) {
-    WriteFailure(ctx) = false;
-    const MoveRow* row = RowFor(kMove, ctx.panel.panelType);
+void MoveSettings(Conv& c, const VersionGap& gap, HeldBack& held) {
+    WriteFailure(c) = false;
+    const MoveRow* row = RowFor(kMove, c.panelType);
     const bool upgrade = gap.Upgrade("111", "112");
     if (row && (upgrade || gap.Downgrade("111", "112"))) {
         // A selector that did not come cannot select anything: nothing is
         // moved or cleared on the strength of a value that was not read.
         std::array<std::uint8_t, 5> s{};
         bool read = true;
-        for (std::size_t k = 0; k < s.size() && read; ++k) read = SettingsByteRead(ctx.link, kMemory1, row->selectors[k], s[k]);
+        for (std::size_t k = 0; k < s.size() && read; ++k) read = SettingsByteRead(c.link, kMemory1, row->selectors[k], s[k]);
         if (read) {
             if (upgrade) {
-                WriteChecked(ctx, kMemory1, row->selectors[1], 0x00);
+                WriteChecked(c, kMemory1, row->selectors[1], 0x00);
                 s[1] = 0;
             } else {
                 std::uint8_t s1 = 0;
-                if (SettingsByteRead(ctx.link, kMemory1, row->selectors[0], s1))
-                    WriteChecked(ctx, kMemory1, row->selectors[0], static_cast<std::uint8_t>(s1 & ~s[1]));
+                if (SettingsByteRead(c.link, kMemory1, row->selectors[0], s1))
+                    WriteChecked(c, kMemory1, row->selectors[0], static_cast<std::uint8_t>(s1 & ~s[1]));
             }
             for (unsigned j = 0; j <= row->lastIndex; ++j)
-                if (Selected(s, j)) MoveIndex(ctx, *row, j, upgrade, held);
+                if (Selected(s, j)) MoveIndex(c, *row, j, upgrade, held);
         }
     }
-    WriteFailure(ctx) = false;
+    WriteFailure(c) = false;
 }
 
 // --- 4: filling for 1.09 / 1.10, 5: clearing for 1.13 / 1.14 ----------------
 
 // True when it applied (which keeps conversion 5 from running).
-bool Fill110(Context& ctx, const VersionGap& gap) {
-    if (ctx.panel.panelType != kFillType) return false;
+bool Fill110(Conv& c, const VersionGap& gap) {
+    if (c.panelType != kFillType) return false;
     const bool upgrade = gap.Upgrade("109", "110");
     if (!upgrade && !gap.Downgrade("109", "110")) return false;
 
-    ctx.window.AMadd(kLine);
-    ++ctx.record.counts.settingsConversions;
+    BeginLine(c);
     int total = 0;
     for (const FillRange& r : kFill110) total += r.count;
     int done = 0;
-    for (std::size_t k = 0; k < kFill110.size() && !WriteFailure(ctx); ++k) {
+    for (std::size_t k = 0; k < kFill110.size() && !WriteFailure(c); ++k) {
         const std::uint8_t value = upgrade ? kFillUpgrade : k == 0 ? kFillDowngradeFirst : kFillDowngrade;
-        for (std::uint16_t i = 0; i < kFill110[k].count && !WriteFailure(ctx); ++i, ++done) {
-            Progress(ctx, done, total - 1);
-            WriteChecked(ctx, kMemory1, static_cast<std::uint16_t>(kFill110[k].first + i), value);
+        for (std::uint16_t i = 0; i < kFill110[k].count && !WriteFailure(c); ++i, ++done) {
+            Progress(c, done, total - 1);
+            WriteChecked(c, kMemory1, static_cast<std::uint16_t>(kFill110[k].first + i), value);
         }
     }
-    FinishLine(ctx);
+    FinishLine(c);
     return true;
 }
 
-void Clear114(Context& ctx, const VersionGap& gap, bool filled) {
-    if (ctx.panel.panelType != kFillType || filled || !gap.Upgrade("113", "114")) return;
-    ctx.window.AMadd(kLine);
-    ++ctx.record.counts.settingsConversions;
+void Clear114(Conv& c, const VersionGap& gap, bool filled) {
+    if (c.panelType != kFillType || filled || !gap.Upgrade("113", "114")) return;
+    BeginLine(c);
     const int last = kClear114.count - 1;
-    for (int i = 0; i <= last && !WriteFailure(ctx); ++i) {
-        Progress(ctx, i, last);
-        WriteChecked(ctx, kMemory1, static_cast<std::uint16_t>(kClear114.first + i), 0x00);
+    for (int i = 0; i <= last && !WriteFailure(c); ++i) {
+        Progress(c, i, last);
+        WriteChecked(c, kMemory1, static_cast<std::uint16_t>(kClear114.first + i), 0x00);
     }
-    FinishLine(ctx);
+    FinishLine(c);
 }
 
 // --- 6: expanding two flag bits for 1.16 / 1.17 ------------------------------
 
-StageOutcome Expand117(Context& ctx, const VersionGap& gap) {
+StageOutcome Expand117(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("116", "117")) return StageOutcome::Continue;
-    ctx.window.AMadd(kLine);
-    ++ctx.record.counts.settingsConversions;
-    const ExpandRow* row = RowFor(kExpand, ctx.panel.panelType);
-    if (!row) return ImpossibleType(ctx);
+    BeginLine(c);
+    const ExpandRow* row = RowFor(kExpand, c.panelType);
+    if (!row) return ImpossibleType(c);
     const int last = row->entries - 1;
     // Once a read or write failed nothing more can be written: the rest of
     // the entries are left.
-    for (int i = 0; i <= last && !WriteFailure(ctx); ++i) {
-        Progress(ctx, i, last);
+    for (int i = 0; i <= last && !WriteFailure(c); ++i) {
+        Progress(c, i, last);
         std::uint8_t flags = 0;
-        if (!SettingsByteRead(ctx.link, kMemory1, static_cast<std::uint16_t>(row->source + i), flags)) {
-            WriteFailure(ctx) = true;
+        if (!SettingsByteRead(c.link, kMemory1, static_cast<std::uint16_t>(row->source + i), flags)) {
+            WriteFailure(c) = true;
             continue;
         }
         const std::uint8_t a = (flags & 0x02) ? 0xFF : 0x00;
         const std::uint8_t b = (flags & 0x01) ? 0xFF : 0x00;
         const auto entry = static_cast<std::uint16_t>(row->width * i);
         for (std::uint16_t k = 0; k < row->width; ++k)
-            WriteChecked(ctx, row->memory, static_cast<std::uint16_t>(row->da + entry + k), a);
+            WriteChecked(c, row->memory, static_cast<std::uint16_t>(row->da + entry + k), a);
         for (std::uint16_t k = 0; k < row->width; ++k)
-            WriteChecked(ctx, row->memory, static_cast<std::uint16_t>(row->db + entry + k), b);
+            WriteChecked(c, row->memory, static_cast<std::uint16_t>(row->db + entry + k), b);
     }
-    FinishLine(ctx);
+    FinishLine(c);
     return StageOutcome::Continue;
 }
 
 // --- 7: clearing for 1.10 / 1.11 ---------------------------------------------
 
-StageOutcome Clear111(Context& ctx, const VersionGap& gap) {
+StageOutcome Clear111(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("110", "111")) return StageOutcome::Continue;
-    ctx.window.AMadd(kLine);
-    ++ctx.record.counts.settingsConversions;
-    const ClearEntriesRow* row = RowFor(kClear111, ctx.panel.panelType);
-    if (!row) return ImpossibleType(ctx);
+    BeginLine(c);
+    const ClearEntriesRow* row = RowFor(kClear111, c.panelType);
+    if (!row) return ImpossibleType(c);
     const int last = row->zeroCount + row->entries - 1;
-    for (int i = 0; i < row->zeroCount && !WriteFailure(ctx); ++i) {
-        Progress(ctx, i, last);
-        WriteChecked(ctx, kMemory1, static_cast<std::uint16_t>(row->zero + i), 0x00);
+    for (int i = 0; i < row->zeroCount && !WriteFailure(c); ++i) {
+        Progress(c, i, last);
+        WriteChecked(c, kMemory1, static_cast<std::uint16_t>(row->zero + i), 0x00);
     }
-    for (int i = 0; i < row->entries && !WriteFailure(ctx); ++i) {
-        Progress(ctx, row->zeroCount + i, last);
+    for (int i = 0; i < row->entries && !WriteFailure(c); ++i) {
+        Progress(c, row->zeroCount + i, last);
         std::uint8_t v = 0;
-        if (!SettingsByteRead(ctx.link, kMemory1, static_cast<std::uint16_t>(row->source + i), v)) {
-            WriteFailure(ctx) = true;
+        if (!SettingsByteRead(c.link, kMemory1, static_cast<std::uint16_t>(row->source + i), v)) {
+            WriteFailure(c) = true;
             continue;
         }
-        if (v == kClearedEntry) WriteChecked(ctx, kMemory1, static_cast<std::uint16_t>(row->words + 2 * i), 0x00);
+        if (v == kClearedEntry) WriteChecked(c, kMemory1, static_cast<std::uint16_t>(row->words + 2 * i), 0x00);
     }
-    FinishLine(ctx);
+    FinishLine(c);
     return StageOutcome::Continue;
 }
 
 // --- 8: clearing bit 0 for 1.18 / 1.19 ---------------------------------------
 
-StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
+StageOutcome ClearBit0(Conv& c, const VersionGap& gap) {
     if (!gap.Upgrade("118", "119")) return StageOutcome::Continue;
-    Window& w = ctx.window;
-    w.AMadd(kLine);
-    ++ctx.record.counts.settingsConversions;
-    const ClearRow* row = RowFor(kClearBit0, ctx.panel.panelType);
-    if (!row) return ImpossibleType(ctx);
+    Window& w = c.window;
+    BeginLine(c);
+    const ClearRow* row = RowFor(kClearBit0, c.panelType);
+    if (!row) return ImpossibleType(c);
     const int last = row->count - 1;
     std::vector<std::uint16_t> summed;  // pages whose sum a write of this run updated
-    for (int i = 0; i <= last && !WriteFailure(ctx); ++i) {
-        Progress(ctx, i, last);
+    for (int i = 0; i <= last && !WriteFailure(c); ++i) {
+        Progress(c, i, last);
         const auto address = static_cast<std::uint16_t>(row->first + i);
         std::uint8_t v = 0;
-        if (!SettingsByteRead(ctx.link, kMemory1, address, v)) {
-            WriteFailure(ctx) = true;
+        if (!SettingsByteRead(c.link, kMemory1, address, v)) {
+            WriteFailure(c) = true;
         } else if (v & 0x01) {
-            WriteChecked(ctx, kMemory1, address, static_cast<std::uint8_t>(v & 0xFE));
+            WriteChecked(c, kMemory1, address, static_cast<std::uint8_t>(v & 0xFE));
             summed.push_back(static_cast<std::uint16_t>(address & 0xFF00));
         }
     }
@@ -512,17 +520,17 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
     // of every page of the entries that no write of this run updated is
     // therefore brought up to date.
     for (std::uint32_t page = row->first & 0xFF00u; page <= static_cast<std::uint32_t>(row->first + last) &&
-                                                    !WriteFailure(ctx);
+                                                    !WriteFailure(c);
          page += 0x100) {
         const auto p = static_cast<std::uint16_t>(page);
-        if (std::find(summed.begin(), summed.end(), p) != summed.end() || !KeptPage(ctx, kMemory1, p)) continue;
-        if (!PageChecksumUpdate(ctx, kMemory1, p)) WriteFailure(ctx) = true;
+        if (std::find(summed.begin(), summed.end(), p) != summed.end() || !KeptPage(c, kMemory1, p)) continue;
+        if (!PageChecksumUpdate(c, kMemory1, p)) WriteFailure(c) = true;
     }
     // The old program must not go on without these bits cleared: the
     // session ends as for a lost link.
-    if (WriteFailure(ctx)) {
+    if (WriteFailure(c)) {
         StatusError(w);
-        ctx.asked.stop = true;
+        c.stop = true;
         return StageOutcome::NoConnection;
     }
     StatusOk(w);
@@ -536,19 +544,18 @@ StageOutcome ClearBit0(Context& ctx, const VersionGap& gap) {
 // not happen; a No ends the session before anything is cleared, so the next
 // session finds the moved bytes still in memory 1. A failed clearing reports
 // nothing, as conversion 3 does.
-StageOutcome WriteHeldBack(Context& ctx, const HeldBack& held) {
+StageOutcome WriteHeldBack(Conv& c, const HeldBack& held) {
     if (held.wireless) {
-        ctx.window.AMadd(kLine);
-        ++ctx.record.counts.settingsConversions;
-        if (WriteBack(ctx, *held.wireless, held.table)) {
-            StatusOk(ctx.window);
-        } else if (NotConverted(ctx) != StageOutcome::Continue) {
+        BeginLine(c);
+        if (WriteBack(c, *held.wireless, held.table)) {
+            StatusOk(c.window);
+        } else if (NotConverted(c) != StageOutcome::Continue) {
             return StageOutcome::Ended;
         }
     }
-    WriteFailure(ctx) = false;
-    for (std::uint16_t a : held.moved) WriteChecked(ctx, kMemory1, a, 0x00);
-    WriteFailure(ctx) = false;
+    WriteFailure(c) = false;
+    for (std::uint16_t a : held.moved) WriteChecked(c, kMemory1, a, 0x00);
+    WriteFailure(c) = false;
     return StageOutcome::Continue;
 }
 
@@ -558,18 +565,19 @@ StageOutcome SettingsConversions(Context& ctx) {
     if (!ProgramsMainFlash(ctx)) return StageOutcome::Continue;
     const VersionGap gap(ctx.panel.programVersion, ctx.input.file.programVersion);
 
+    Conv c{SettingsAccessOf(ctx), ctx.record.counts, ctx.decisions.unattended, ctx.asked.stop};
     HeldBack held;
-    StageOutcome o = WirelessTemperatures(ctx, gap, held);
-    if (o == StageOutcome::Continue) o = Clear112(ctx, gap);
+    StageOutcome o = WirelessTemperatures(c, gap, held);
+    if (o == StageOutcome::Continue) o = Clear112(c, gap);
     if (o != StageOutcome::Continue) return o;
-    MoveSettings(ctx, gap, held);
-    const bool filled = Fill110(ctx, gap);
-    Clear114(ctx, gap, filled);
-    o = Expand117(ctx, gap);
-    if (o == StageOutcome::Continue) o = Clear111(ctx, gap);
-    if (o == StageOutcome::Continue) o = ClearBit0(ctx, gap);
+    MoveSettings(c, gap, held);
+    const bool filled = Fill110(c, gap);
+    Clear114(c, gap, filled);
+    o = Expand117(c, gap);
+    if (o == StageOutcome::Continue) o = Clear111(c, gap);
+    if (o == StageOutcome::Continue) o = ClearBit0(c, gap);
     // A session that ends here has made none of the held-back writes.
-    if (o == StageOutcome::Continue) o = WriteHeldBack(ctx, held);
+    if (o == StageOutcome::Continue) o = WriteHeldBack(c, held);
     return o;
 }
 

@@ -32,24 +32,27 @@ std::optional<std::uint8_t> PanelGroup(std::uint8_t panelType) {
     return kGroupOf[panelType];
 }
 
-bool PageChecksumUpdate(Context& ctx, std::uint8_t memory, std::uint16_t page) {
+SettingsAccess SettingsAccessOf(Context& ctx) { return {ctx.link, ctx.window, ctx.panel.panelType}; }
+
+bool PageChecksumUpdate(const SettingsAccess& s, std::uint8_t memory, std::uint16_t page) {
     // Impossible layouts: the session never passes them. Tell and refuse
     // rather than write tables at made-up addresses.
-    if (ctx.panel.panelType > 8) {
-        AskBox(ctx.window, "ERROR 1", BoxType::Error, true);
+    if (s.panelType > 8) {
+        AskBox(s.window, "ERROR 1", BoxType::Error, true);
         return false;
     }
-    const std::optional<SettingsLayout> layout = SettingsLayoutFor(ctx.panel.panelType, memory);
+    const std::optional<SettingsLayout> layout = SettingsLayoutFor(s.panelType, memory);
     if (!layout) {
-        AskBox(ctx.window, "ERROR 2", BoxType::Error, true);
+        AskBox(s.window, "ERROR 2", BoxType::Error, true);
         return false;
     }
-    return PageChecksumUpdate(ctx.link, *layout, memory, page);
+    return PageChecksumUpdate(s.link, *layout, memory, page);
 }
 
-bool SettingsByteWriteChecked(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t value) {
-    SettingsByteWrite(ctx.link, memory, address, value);
-    return PageChecksumUpdate(ctx, memory, static_cast<std::uint16_t>(address & 0xFF00));
+bool SettingsByteWriteChecked(const SettingsAccess& s, std::uint8_t memory, std::uint16_t address,
+                              std::uint8_t value) {
+    SettingsByteWrite(s.link, memory, address, value);
+    return PageChecksumUpdate(s, memory, static_cast<std::uint16_t>(address & 0xFF00));
 }
 
 }  // namespace velmor

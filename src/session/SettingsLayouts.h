@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/Window.h"
 #include "protocol/Commands.h"
+#include "protocol/PanelLink.h"
 
 namespace velmor {
 
@@ -20,7 +22,17 @@ std::optional<std::uint8_t> PanelGroup(std::uint8_t panelType);
 
 // The page check sum update for the panel of the session. An impossible
 // panel type shows "ERROR 1", an impossible memory "ERROR 2"; both false.
-bool PageChecksumUpdate(Context& ctx, std::uint8_t memory, std::uint16_t page);
-bool SettingsByteWriteChecked(Context& ctx, std::uint8_t memory, std::uint16_t address, std::uint8_t value);
+// What the settings writes of a session use: the link, the window for their
+// boxes, and the panel type.
+struct SettingsAccess {
+    PanelLink& link;
+    Window& window;
+    std::uint8_t panelType = 0;
+};
+SettingsAccess SettingsAccessOf(Context& ctx);
+
+bool PageChecksumUpdate(const SettingsAccess& s, std::uint8_t memory, std::uint16_t page);
+bool SettingsByteWriteChecked(const SettingsAccess& s, std::uint8_t memory, std::uint16_t address,
+                              std::uint8_t value);
 
 }  // namespace velmor

@@ -60,7 +60,9 @@ const StKindUse& UseOf(StKind kind) {
 // The checksum in the answer to st::Checksum, low byte first.
 std::uint16_t ChecksumIn(const Reply& r) { return static_cast<std::uint16_t>(r[2] << 8 | r[1]); }
 
-struct StRun {
+// What every step of the stage uses: the context, the kind and its layout,
+// and the ST commands with their answers.
+struct StCommands {
     Context& ctx;
     Window& w;
     StKind kind;
@@ -90,81 +92,11 @@ struct StRun {
     void Progress(std::uint32_t o) {
         w.AMprogress(static_cast<int>(o / kStBlock), static_cast<int>(use.length / kStBlock - 1), 0);
     }
+};
 
-    // True when the FSK read found the ST erased there: both values and the
-    // version record beside them at the erased value. An update cut short
-    // between the ST erase and the write of that block leaves this, and the
-    // erased value of kind B (0x00) would otherwise pass for two valid FSK
-    // values; it gets the replacement values like any unusable pair.
-    bool ErasedAtFsk(const Reply& r, std::size_t at) const {
-        const std::size_t version = layout.stStart + layout.versionRecord - use.fskRead;
-        if (r.size() < at + version + 7) return false;
-        auto blank = [&](std::size_t i) { return r[at + i] == layout.blank; };
-        for (std::size_t i = 0; i < 7; ++i)
-            if (!blank(version + i)) return false;
-        return blank(4) && blank(5);
-    }
-
-    // The panel's FSK values (or the command line's) go into the image, and
-    // the image gets its new check word.
-    StageOutcome KeepFsk() {
-        RunRequests& opt = ctx.input.requests;
-        if (!ctx.input.options.fskOption) {
-            const Reply r = Send(st::Read(kind, use.fskRead));
-            if (r.empty()) return Error();
-            // r1, the address bytes, then the 128 bytes read; the +FSK value
-            // is their byte 4, the -FSK value byte 5.
-            const std::size_t at = 1 + StAddressBytes(kind);
-            std::uint8_t plus = r[at + 4], minus = r[at + 5];
-            if (plus > 63 || minus > 63 || ErasedAtFsk(r, at)) {
-                plus = 1;
-                minus = 40;
-            }
-            opt.fskPlus = plus;
-            opt.fskMinus = minus;
-        }
-        ctx.input.stImage[layout.fskPlus] = opt.fskPlus;
-        ctx.input.stImage[layout.fskPlus + 1] = opt.fskMinus;
-        if (ServiceMode(ctx)) {
-            w.AMadd("+FSK = 0x" + HexText(opt.fskPlus, 2));
-            w.AMadd("-FSK = 0x" + HexText(opt.fskMinus, 2));
-        }
-        StImageCheck(ctx);  // stores the new check word; the result says only that it changed
-        return StageOutcome::Continue;
-    }
-
-    // "Programs comparison": the ST's block checksums against the image's,
-    // up to the first difference; in service mode Esc ends it as equal and
-    // Enter as different (Esc wins).
-    StageOutcome Compare(bool& differs) {
-        w.AMadd("Programs comparison");
-        ctx.asked.skipStarterCheck = false;
-        ctx.asked.forceStarterUpdate = false;
-        for (std::uint32_t o = 0; o < use.length; o += kStBlock) {
-            Progress(o);
-            const Reply r = Send(st::Checksum(kind, layout.stStart + o));
-            if (r.empty()) {
-                if (ctx.asked.stop) {
-                    StatusStopped(w);
-                    return StageOutcome::NoConnection;
-                }
-                return Error();
-            }
-            if (StBlockChecksum(Block(o), kStBlock) != ChecksumIn(r)) differs = true;
-            if (differs || ctx.asked.stop || ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
-        }
-        if (ctx.asked.forceStarterUpdate) differs = true;
-        if (ctx.asked.skipStarterCheck) differs = false;
-        if (ctx.asked.stop) {
-            // Stopped between two blocks: the programs were not compared to
-            // the end, so neither word applies.
-            StatusStopped(w);
-            return StageOutcome::NoConnection;
-        }
-        StatusCompared(w, !differs, true);
-        return StageOutcome::Continue;
-    }
-
+// Erase, blank check, programming and verification of the ST, run once
+// more after a verification that failed.
+struct StUpdate : StCommands {
     enum class OptionsEnd { Right, Failed, Stopped, GaveUp };
 
     // Reads the options until they read back protected and as wanted,
@@ -217,7 +149,7 @@ struct StRun {
     // off after the programming.
     bool SetWriteAccess(bool on) {
         if (!Answered(st::WriteAccess(on))) return false;
-        WaitMs(ctx, 125);
+        ctx.link.WaitMs(125);
         return true;
     }
 
@@ -316,6 +248,103 @@ struct StRun {
     }
 
     StageOutcome Run() {
+        StageOutcome o = Update();
+        if (verificationFailed && !ctx.asked.stop) o = UpdateOnceMore();
+        return o;
+    }
+
+    // The second run after a verification that failed. It can only mend the
+    // outcome: the ST is erased or holds a program that did not verify, so
+    // unless this run ends verified the stage ends as a failed ST update,
+    // whichever step it stopped at (the step shows "ERROR" on its own line,
+    // a stop shows nothing).
+    StageOutcome UpdateOnceMore() {
+        verificationFailed = false;
+        w.AMadd("ST update, second run");
+        const StageOutcome o = Update();
+        return o == StageOutcome::Continue ? o : StageOutcome::UpdateFailed;
+    }
+
+    bool verificationFailed = false;  // the last update ended on a block that differs
+};
+
+// The versions, the FSK values, the comparison and the decision to update.
+struct StRun : StCommands {
+    // True when the FSK read found the ST erased there: both values and the
+    // version record beside them at the erased value. An update cut short
+    // between the ST erase and the write of that block leaves this, and the
+    // erased value of kind B (0x00) would otherwise pass for two valid FSK
+    // values; it gets the replacement values like any unusable pair.
+    bool ErasedAtFsk(const Reply& r, std::size_t at) const {
+        const std::size_t version = layout.stStart + layout.versionRecord - use.fskRead;
+        if (r.size() < at + version + 7) return false;
+        auto blank = [&](std::size_t i) { return r[at + i] == layout.blank; };
+        for (std::size_t i = 0; i < 7; ++i)
+            if (!blank(version + i)) return false;
+        return blank(4) && blank(5);
+    }
+
+    // The panel's FSK values (or the command line's) go into the image, and
+    // the image gets its new check word.
+    StageOutcome KeepFsk() {
+        RunRequests& opt = ctx.input.requests;
+        if (!ctx.input.options.fskOption) {
+            const Reply r = Send(st::Read(kind, use.fskRead));
+            if (r.empty()) return Error();
+            // r1, the address bytes, then the 128 bytes read; the +FSK value
+            // is their byte 4, the -FSK value byte 5.
+            const std::size_t at = 1 + StAddressBytes(kind);
+            std::uint8_t plus = r[at + 4], minus = r[at + 5];
+            if (plus > 63 || minus > 63 || ErasedAtFsk(r, at)) {
+                plus = 1;
+                minus = 40;
+            }
+            opt.fskPlus = plus;
+            opt.fskMinus = minus;
+        }
+        ctx.input.stImage[layout.fskPlus] = opt.fskPlus;
+        ctx.input.stImage[layout.fskPlus + 1] = opt.fskMinus;
+        if (ServiceMode(ctx)) {
+            w.AMadd("+FSK = 0x" + HexText(opt.fskPlus, 2));
+            w.AMadd("-FSK = 0x" + HexText(opt.fskMinus, 2));
+        }
+        StImageCheck(ctx.input);  // stores the new check word; the result says only that it changed
+        return StageOutcome::Continue;
+    }
+
+    // "Programs comparison": the ST's block checksums against the image's,
+    // up to the first difference; in service mode Esc ends it as equal and
+    // Enter as different (Esc wins).
+    StageOutcome Compare(bool& differs) {
+        w.AMadd("Programs comparison");
+        ctx.asked.skipStarterCheck = false;
+        ctx.asked.forceStarterUpdate = false;
+        for (std::uint32_t o = 0; o < use.length; o += kStBlock) {
+            Progress(o);
+            const Reply r = Send(st::Checksum(kind, layout.stStart + o));
+            if (r.empty()) {
+                if (ctx.asked.stop) {
+                    StatusStopped(w);
+                    return StageOutcome::NoConnection;
+                }
+                return Error();
+            }
+            if (StBlockChecksum(Block(o), kStBlock) != ChecksumIn(r)) differs = true;
+            if (differs || ctx.asked.stop || ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
+        }
+        if (ctx.asked.forceStarterUpdate) differs = true;
+        if (ctx.asked.skipStarterCheck) differs = false;
+        if (ctx.asked.stop) {
+            // Stopped between two blocks: the programs were not compared to
+            // the end, so neither word applies.
+            StatusStopped(w);
+            return StageOutcome::NoConnection;
+        }
+        StatusCompared(w, !differs, true);
+        return StageOutcome::Continue;
+    }
+
+    StageOutcome Run() {
         w.AMadd("ST starter version");
         Reply r = Send(st::StarterVersion());
         if (r.empty()) return Error();
@@ -356,30 +385,16 @@ struct StRun {
         // Asked only when the main program was found equal and nothing
         // forces the update.
         if (!ctx.decisions.unattended && !ctx.decisions.forcedProgramming && ctx.decisions.programsEqual &&
-            !AskBox(ctx, "Update ST program ?", BoxType::Confirmation, false))
+            !AskBox(ctx.window, "Update ST program ?", BoxType::Confirmation, false))
             return StageOutcome::Continue;
         // A block that still differs was far more often garbled on its way
         // than refused by the ST's flash: the update runs once more from the
         // unlock (the FSK values are in the image) before the error stands.
-        StageOutcome o = Update();
-        if (verificationFailed && !ctx.asked.stop) o = UpdateOnceMore();
+        StUpdate update{*this};
+        const StageOutcome o = update.Run();
         if (o == StageOutcome::Continue) ctx.record.notes.stEqual = true;
         return o;
     }
-
-    // The second run after a verification that failed. It can only mend the
-    // outcome: the ST is erased or holds a program that did not verify, so
-    // unless this run ends verified the stage ends as a failed ST update,
-    // whichever step it stopped at (the step shows "ERROR" on its own line,
-    // a stop shows nothing).
-    StageOutcome UpdateOnceMore() {
-        verificationFailed = false;
-        w.AMadd("ST update, second run");
-        const StageOutcome o = Update();
-        return o == StageOutcome::Continue ? o : StageOutcome::UpdateFailed;
-    }
-
-    bool verificationFailed = false;  // the last update ended on a block that differs
 };
 
 }  // namespace
@@ -396,7 +411,7 @@ StageOutcome StStage(Context& ctx) {
         StatusError(ctx.window);
         return StageOutcome::FileUnusable;
     }
-    StRun run{ctx, ctx.window, kind, *layout, UseOf(kind)};
+    StRun run{{ctx, ctx.window, kind, *layout, UseOf(kind)}};
     return run.Run();
 }
 

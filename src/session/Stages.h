@@ -62,7 +62,7 @@ StageOutcome FinishSession(Context& ctx);
 void TakeOverUpdater(Context& ctx);
 // A session that ends for a reason that sets no exit code while the program
 // area still holds a Starter updater ends with exit code 4 and says so.
-StageOutcome UpdaterLeft(Context& ctx, StageOutcome o);
+StageOutcome UpdaterLeft(Window& w, bool updaterInPanel, StageOutcome o);
 // Name of a flash chip code, or "??? (n)".
 std::string FlashChipName(std::uint8_t code);
 bool FlashChipKnown(std::uint8_t code);

@@ -40,31 +40,39 @@ bool LeftOutOfSum(std::uint32_t offset) {
     return (offset >= 0x10 && offset <= 0x1B) || (offset >= 0x1FFC && offset <= 0x1FFF);
 }
 
+// What the Starter check uses of the session: the link, the window and the
+// operator's keys (Esc, Enter) and Stop.
+struct StarterReading {
+    PanelLink& link;
+    Window& window;
+    OperatorRequests& asked;
+};
+
 // The stored sum (read from its most significant byte down) and the two
 // version digits, read byte by byte after the last page.
-bool ReadStoredValues(Context& ctx, StarterCheck& check) {
+bool ReadStoredValues(PanelLink& link, StarterCheck& check) {
     for (std::uint32_t a = kStarterSumTop; a > kStarterSumTop - 4; --a) {
         std::uint8_t b = 0;
-        if (!ByteRead(ctx.link, a, b)) return false;
+        if (!ByteRead(link, a, b)) return false;
         check.stored = (check.stored << 8) | b;
     }
-    return ByteRead(ctx.link, kStarterDigitsAddress, check.digit1) && ByteRead(ctx.link, kStarterDigitsAddress + 1, check.digit2);
+    return ByteRead(link, kStarterDigitsAddress, check.digit1) && ByteRead(link, kStarterDigitsAddress + 1, check.digit2);
 }
 
 // Reads the 64 KiB Starter area page by page into the check sum. Esc or
 // Enter (service mode) ends the reading early; their decision overrides the
 // sum then. `shown`: the reading draws its progress on the current line.
 // False when a read failed: the session ends.
-bool ReadStarterArea(Context& ctx, StarterCheck& check, bool shown) {
+bool ReadStarterArea(StarterReading& r, StarterCheck& check, bool shown) {
     Page page{};
     for (int n = 0; n < kStarterPages; ++n) {
-        if (ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
-        if (shown) ProgressOf(ctx.window, n, kStarterPages - 1);
+        if (r.asked.skipStarterCheck || r.asked.forceStarterUpdate) break;
+        if (shown) ProgressOf(r.window, n, kStarterPages - 1);
         const std::uint32_t base = static_cast<std::uint32_t>(n) * kPageSize;
-        bool ok = PageRead(ctx.link, kStarterBase + base, page);
-        if (ok && n == kStarterPages - 1) ok = ReadStoredValues(ctx, check);
+        bool ok = PageRead(r.link, kStarterBase + base, page);
+        if (ok && n == kStarterPages - 1) ok = ReadStoredValues(r.link, check);
         if (!ok) {
-            NoRsConnection(ctx);
+            NoRsConnection(r.window, r.asked.stop);
             return false;
         }
         for (std::uint32_t i = 0; i < page.size(); ++i) {
@@ -95,25 +103,26 @@ bool Agrees(const StarterCheck& check, std::uint8_t sv) {
 // reading that agrees makes the Starter good. Only the first reading shows
 // its progress; a key that ends a reading early decides instead. False when
 // a read failed: the session ends.
-bool CheckStarter(Context& ctx, std::uint8_t sv, StarterCheck& check) {
-    ctx.asked.skipStarterCheck = false;
-    ctx.asked.forceStarterUpdate = false;
-    ctx.window.AMadd("Starter checking");
+bool CheckStarter(StarterReading& r, std::uint8_t sv, StarterCheck& check) {
+    r.asked.skipStarterCheck = false;
+    r.asked.forceStarterUpdate = false;
+    r.window.AMadd("Starter checking");
     for (int reading = 0; reading < kStarterReadings; ++reading) {
         check = StarterCheck{};
-        if (!ReadStarterArea(ctx, check, reading == 0)) return false;
-        if (Agrees(check, sv) || ctx.asked.skipStarterCheck || ctx.asked.forceStarterUpdate) break;
+        if (!ReadStarterArea(r, check, reading == 0)) return false;
+        if (Agrees(check, sv) || r.asked.skipStarterCheck || r.asked.forceStarterUpdate) break;
     }
     return true;
 }
 
 // A model conversion request is carried out by a Starter of the other model:
 // the panel is taken as the target model, its Starter as one to replace.
-void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, bool& bad, bool& languageChange) {
+void TakeConversionRequest(bool& request, std::uint8_t panelType, PermissionEndpoint& endpoint,
+                           std::uint8_t& sessionPanelType, bool& bad, bool& languageChange) {
     if (!request) return;
     request = false;
-    ctx.decisions.permissionEndpoint = PermissionEndpoint::Settings;
-    ctx.panel.panelType = panelType;
+    endpoint = PermissionEndpoint::Settings;
+    sessionPanelType = panelType;
     bad = true;
     languageChange = true;
 }
@@ -127,7 +136,7 @@ void TakeConversionRequest(Context& ctx, bool& request, std::uint8_t panelType, 
 std::optional<StageOutcome> LookForUpdater(Context& ctx) {
     if (ctx.decisions.updaterSought || ctx.decisions.updaterInPanel) return std::nullopt;
     ctx.decisions.updaterSought = true;
-    const std::optional<bool> found = UpdaterInSector0(ctx);
+    const std::optional<bool> found = UpdaterInSector0(ctx.link, ctx.input.edition, ctx.panel.flashChip);
     Window& w = ctx.window;
     if (!found) return NoConnection(ctx);
     if (!*found) return std::nullopt;
@@ -153,13 +162,13 @@ void TakeOverUpdater(Context& ctx) {
     ctx.decisions.stOnlySetAside = true;
 }
 
-StageOutcome UpdaterLeft(Context& ctx, StageOutcome o) {
+StageOutcome UpdaterLeft(Window& w, bool updaterInPanel, StageOutcome o) {
     // A declined question and a file refused for this panel end a session
     // without a failure of the panel's own.
     const bool quiet = o == StageOutcome::Ended || o == StageOutcome::FileUnusable;
-    if (!quiet || !ctx.decisions.updaterInPanel) return o;
-    ctx.window.AMadd("");
-    ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
+    if (!quiet || !updaterInPanel) return o;
+    w.AMadd("");
+    w.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
     return StageOutcome::StarterFailed;
 }
 
@@ -185,7 +194,8 @@ PassEnd StarterDecision(Context& ctx) {
             return PassEnd::SessionEnds(EndingBox(ctx, kTypeMismatch, StageOutcome::FileUnusable));
         }
         if (sv >= kStarter52 && !panel.regRewrite) {
-            if (!CheckStarter(ctx, sv, check)) return PassEnd::SessionEnds(StageOutcome::NoConnection);
+            StarterReading reading{ctx.link, ctx.window, ctx.asked};
+            if (!CheckStarter(reading, sv, check)) return PassEnd::SessionEnds(StageOutcome::NoConnection);
             checked = true;
         }
     }
@@ -199,8 +209,9 @@ PassEnd StarterDecision(Context& ctx) {
 
     ctx.decisions.permissionEndpoint = PermissionEndpoint::IssFile;
     if (sv != 0) {
-        TakeConversionRequest(ctx, o.convertToB4, 7, bad, languageChange);
-        TakeConversionRequest(ctx, o.convertToB5, 8, bad, languageChange);
+        PermissionEndpoint& endpoint = ctx.decisions.permissionEndpoint;
+        TakeConversionRequest(o.convertToB4, 7, endpoint, panel.panelType, bad, languageChange);
+        TakeConversionRequest(o.convertToB5, 8, endpoint, panel.panelType, bad, languageChange);
     }
     if (o.convertEdition) ctx.decisions.permissionEndpoint = PermissionEndpoint::Settings;
 

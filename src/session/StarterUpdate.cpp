@@ -31,15 +31,23 @@ constexpr const char* kUpdateQuestion =
     "Update starter ?\n\nIf you want to press 'Yes', make sure that there will be\n"
     "no interrupt in AC and DC panel supply.";
 
-void LanguageConflict(Context& ctx) {
-    if (ctx.asked.stop) return;
-    ctx.window.AMadd("");
-    ctx.window.AMstatus("Language versions conflict !!!", 0, attr::kError);
+// What the writing of the updater and the switch use of the session.
+struct Updating {
+    PanelLink& link;
+    Window& window;
+    bool& stop;
+    bool unattended;
+};
+
+void LanguageConflict(Updating& u) {
+    if (u.stop) return;
+    u.window.AMadd("");
+    u.window.AMstatus("Language versions conflict !!!", 0, attr::kError);
 }
 
 // A question of a window session; an unattended session goes on.
-bool Confirmed(Context& ctx, const std::string& text) {
-    return ctx.decisions.unattended || AskBox(ctx.window, text, BoxType::Confirmation, false);
+bool Confirmed(Updating& u, const std::string& text) {
+    return u.unattended || AskBox(u.window, text, BoxType::Confirmation, false);
 }
 
 // Writes the 33 pages at 0 and, each after its first write succeeded, at
@@ -49,24 +57,24 @@ bool Confirmed(Context& ctx, const std::string& text) {
 // its two writes then leaves a panel that boots its program (whose menu
 // starts the old Starter), never an updater that refuses the switch. False
 // with the status written when a write failed.
-bool WritePages(Context& ctx, const StarterImage& image, bool& linkLost) {
+bool WritePages(Updating& u, const StarterImage& image, bool& linkLost) {
     for (int n = 0; n < kPages; ++n) {
-        ProgressOf(ctx.window, n, kPages - 1);
+        ProgressOf(u.window, n, kPages - 1);
         Page page;
         std::copy_n(image.begin() + n * kPageSize, page.size(), page.begin());
         const auto offset = static_cast<std::uint32_t>(n) * kPageSize;
         const bool copyFirst = n == kPages - 1;
         const std::uint32_t first = copyFirst ? kCopyArea + offset : offset;
         const std::uint32_t second = copyFirst ? offset : kCopyArea + offset;
-        Outcome o = PageWrite(ctx.link, first, page);
-        if (o == Outcome::Done) o = PageWrite(ctx.link, second, page);
+        Outcome o = PageWrite(u.link, first, page);
+        if (o == Outcome::Done) o = PageWrite(u.link, second, page);
         if (o == Outcome::NoAnswer) {
-            NoRsConnection(ctx);
+            NoRsConnection(u.window, u.stop);
             linkLost = true;
             return false;
         }
         if (o != Outcome::Done) {
-            StatusError(ctx.window);
+            StatusError(u.window);
             return false;
         }
     }
@@ -131,20 +139,20 @@ UpdaterCheck CheckUpdater(PanelLink& link, const StarterImage& image, bool readB
 
 // An ending that did not install the new Starter: exit code 4, told by a
 // box in a window session and by the status list in every session.
-StarterUpdateEnd NotInstalled(Context& ctx, StarterUpdateResult result) {
-    if (!ctx.decisions.unattended) AskBox(ctx.window, "Errors - try again.", BoxType::Information, true);
-    ctx.window.AMadd("");
-    ctx.window.AMstatus("Errors - try again.", 0, attr::kError);
+StarterUpdateEnd NotInstalled(Updating& u, StarterUpdateResult result) {
+    if (!u.unattended) AskBox(u.window, "Errors - try again.", BoxType::Information, true);
+    u.window.AMadd("");
+    u.window.AMstatus("Errors - try again.", 0, attr::kError);
     return {result, StageOutcome::StarterFailed};
 }
 
 // The updater is written but is not to run while the old Starter still
 // answers: sector 0 is erased, so that neither the panel's next power-up
 // nor a later session's switch request installs it.
-void EraseUpdater(Context& ctx) {
-    if (SectorErase(ctx.link, kFirstSector) == Outcome::Done) return;
-    ctx.window.AMadd("");
-    ctx.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
+void EraseUpdater(Updating& u) {
+    if (SectorErase(u.link, kFirstSector) == Outcome::Done) return;
+    u.window.AMadd("");
+    u.window.AMstatus("Starter updater left in panel !!!", 0, attr::kError);
 }
 
 // After the restart: the updater now running in the program area is asked
@@ -156,8 +164,8 @@ void EraseUpdater(Context& ctx) {
 // none, a Starter that answers is the new one once its area holds the image
 // (a panel that never restarted still runs the old Starter). At most 17
 // switch tries and 49 handshakes in all; a stop ends both.
-bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
-    PanelLink& link = ctx.link;
+bool SwitchToNewStarter(Updating& u, const StarterImage& image) {
+    PanelLink& link = u.link;
     (void)link.ReceiveFrame(0, false);  // whatever the old Starter still sent
     link.speed = kSpeed9600;            // the updater talks at 9600 bit/s
     link.ApplySpeed();
@@ -169,7 +177,7 @@ bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
     };
 
     bool accepted = false;
-    for (int i = 0; i < kSwitchTries && !accepted && !ctx.asked.stop; ++i) {
+    for (int i = 0; i < kSwitchTries && !accepted && !u.stop; ++i) {
         if (link.speed != kSpeed9600) {  // a handshake stepped it
             link.speed = kSpeed9600;
             link.ApplySpeed();
@@ -177,14 +185,45 @@ bool SwitchToNewStarter(Context& ctx, const StarterImage& image) {
         const SwitchAnswer a = AskToSwitch(link);
         accepted = a == SwitchAnswer::Accepted;
         const bool maybeSwitched = a == SwitchAnswer::Refused || (a == SwitchAnswer::Silent && i > 0);
-        if (accepted || !maybeSwitched || handshakes >= kHandshakeTries || ctx.asked.stop) continue;
+        if (accepted || !maybeSwitched || handshakes >= kHandshakeTries || u.stop) continue;
         if (handshake()) return StarterAreaHoldsImage(link, image);
     }
     if (!accepted) return false;
 
     bool connected = false;
-    while (!connected && handshakes < kHandshakeTries && !ctx.asked.stop) connected = handshake();
+    while (!connected && handshakes < kHandshakeTries && !u.stop) connected = handshake();
     return connected;
+}
+
+// Erases sector 0 and the copy sector, writes the updater, and checks it before the
+// panel restarts into it; one that differs is erased and written once more
+// (the old Starter stays in place until the switch, so a failure here leaves
+// it). Empty when the updater is in place.
+std::optional<StarterUpdateEnd> LoadUpdater(Updating& u, const StarterImage& image) {
+    for (int attempt = 0;; ++attempt) {
+        const std::uint32_t faultsBefore = u.link.faults;
+        Outcome erased = SectorErase(u.link, kFirstSector);
+        if (erased == Outcome::Done) erased = SectorErase(u.link, kCopySector);
+        if (erased != Outcome::Done) {
+            StatusError(u.window);
+            return NotInstalled(u, StarterUpdateResult::Failed);
+        }
+        bool linkLost = false;
+        if (!WritePages(u, image, linkLost)) {
+            if (linkLost) return StarterUpdateEnd{StarterUpdateResult::Failed, StageOutcome::NoConnection};
+            return NotInstalled(u, StarterUpdateResult::Failed);
+        }
+        const UpdaterCheck c = CheckUpdater(u.link, image, u.link.faults != faultsBefore);
+        if (c == UpdaterCheck::Same) return std::nullopt;
+        if (c == UpdaterCheck::LinkLost) {
+            return StarterUpdateEnd{StarterUpdateResult::Failed, NoConnection(u.window, u.stop)};
+        }
+        if (attempt == 1) {
+            StatusError(u.window);
+            EraseUpdater(u);
+            return NotInstalled(u, StarterUpdateResult::Failed);
+        }
+    }
 }
 
 }  // namespace
@@ -199,14 +238,14 @@ std::string OutputsQuestion(std::uint8_t panelType) {
     }
 }
 
-std::optional<bool> UpdaterInSector0(Context& ctx) {
+std::optional<bool> UpdaterInSector0(PanelLink& link, const Edition& edition, std::uint8_t flashChip) {
     // The two images of the panel's chip: standard and B5 (a model
     // conversion writes the other model's).
-    std::optional<StarterImage> images[] = {AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 0),
-                                            AssembleStarterImage(ctx.input.edition, ctx.panel.flashChip, 8)};
+    std::optional<StarterImage> images[] = {AssembleStarterImage(edition, flashChip, 0),
+                                            AssembleStarterImage(edition, flashChip, 8)};
     if (!images[0] && !images[1]) return false;  // no image for this chip: none was ever written
     Page first;
-    if (!PageRead(ctx.link, 0, first)) return std::nullopt;
+    if (!PageRead(link, 0, first)) return std::nullopt;
     for (std::optional<StarterImage>& image : images) {
         if (!image) continue;
         bool same = true;
@@ -218,7 +257,7 @@ std::optional<bool> UpdaterInSector0(Context& ctx) {
         StarterReg reg;
         std::copy_n(first.begin() + kImageRegOffset, reg.size(), reg.begin());
         PatchReg(*image, reg);
-        const std::optional<bool> held = AreaHoldsUpdater(ctx.link, 0, *image, false);
+        const std::optional<bool> held = AreaHoldsUpdater(link, 0, *image, false);
         if (!held || *held) return held;
     }
     return false;
@@ -226,6 +265,7 @@ std::optional<bool> UpdaterInSector0(Context& ctx) {
 
 StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange) {
     Window& w = ctx.window;
+    Updating u{ctx.link, ctx.window, ctx.asked.stop, ctx.decisions.unattended};
     const bool useFile = ctx.decisions.permissionEndpoint == PermissionEndpoint::IssFile;
 
     // The image of the chip and the model. Chips 1-4 have none: the update
@@ -234,64 +274,38 @@ StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange) {
     if (!image || !CheckImageValue(*image)) {
         w.AMadd("");
         w.AMstatus("STARTER ERROR", 0, attr::kError);
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+        return NotInstalled(u, StarterUpdateResult::Refused);
     }
     PatchReg(*image, ctx.panel.reg);
 
     if (languageChange && !PermissionCheck(ctx, permission::kAreYouHere, useFile)) {
-        LanguageConflict(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+        LanguageConflict(u);
+        return NotInstalled(u, StarterUpdateResult::Refused);
     }
-    if (!Confirmed(ctx, "Starter must be updated to version 5.2 " + ctx.input.edition.code + "."))
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+    if (!Confirmed(u, "Starter must be updated to version 5.2 " + ctx.input.edition.code + "."))
+        return NotInstalled(u, StarterUpdateResult::Refused);
 
     ctx.decisions.panelWritten = true;
     w.AMadd("Starter updater loading");
-    // The updater is checked before the panel restarts into it; one that
-    // differs is erased and written once more (the old Starter stays in
-    // place until the switch, so a failure here leaves it).
-    for (int attempt = 0;; ++attempt) {
-        const std::uint32_t faultsBefore = ctx.link.faults;
-        Outcome erased = SectorErase(ctx.link, kFirstSector);
-        if (erased == Outcome::Done) erased = SectorErase(ctx.link, kCopySector);
-        if (erased != Outcome::Done) {
-            StatusError(w);
-            return NotInstalled(ctx, StarterUpdateResult::Failed);
-        }
-        bool linkLost = false;
-        if (!WritePages(ctx, *image, linkLost)) {
-            if (linkLost) return {StarterUpdateResult::Failed, StageOutcome::NoConnection};
-            return NotInstalled(ctx, StarterUpdateResult::Failed);
-        }
-        const UpdaterCheck c = CheckUpdater(ctx.link, *image, ctx.link.faults != faultsBefore);
-        if (c == UpdaterCheck::Same) break;
-        if (c == UpdaterCheck::LinkLost) {
-            return {StarterUpdateResult::Failed, NoConnection(ctx)};
-        }
-        if (attempt == 1) {
-            StatusError(w);
-            EraseUpdater(ctx);
-            return NotInstalled(ctx, StarterUpdateResult::Failed);
-        }
-    }
+    if (std::optional<StarterUpdateEnd> end = LoadUpdater(u, *image)) return *end;
 
     // From here on sector 0 holds the updater, which the panel runs at its
     // next restart or power-up. Every ending before the restart erases it
     // again, so the permission for a language change after the restart is
     // asked before it: nothing in that exchange depends on the restart.
-    if (!Confirmed(ctx, kUpdateQuestion)) {
-        EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+    if (!Confirmed(u, kUpdateQuestion)) {
+        EraseUpdater(u);
+        return NotInstalled(u, StarterUpdateResult::Refused);
     }
     WaitMs(ctx.link, kBeforeRestartMs);
-    if (!Confirmed(ctx, OutputsQuestion(ctx.panel.panelType))) {
-        EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+    if (!Confirmed(u, OutputsQuestion(ctx.panel.panelType))) {
+        EraseUpdater(u);
+        return NotInstalled(u, StarterUpdateResult::Refused);
     }
     if (languageChange && !PermissionCheck(ctx, permission::kPleaseLetMeGo, useFile)) {
-        LanguageConflict(ctx);
-        EraseUpdater(ctx);
-        return NotInstalled(ctx, StarterUpdateResult::Refused);
+        LanguageConflict(u);
+        EraseUpdater(u);
+        return NotInstalled(u, StarterUpdateResult::Refused);
     }
 
     // A restart that never reached the panel counts as a failed update: the
@@ -300,11 +314,11 @@ StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange) {
     bool updated = Restart(ctx.link);
     if (updated) {
         WaitMs(ctx.link, kAfterRestartMs);
-        updated = SwitchToNewStarter(ctx, *image);
+        updated = SwitchToNewStarter(u, *image);
     }
 
     StatusOk(w);
-    if (!updated) return NotInstalled(ctx, StarterUpdateResult::Failed);
+    if (!updated) return NotInstalled(u, StarterUpdateResult::Failed);
     ctx.decisions.forcedProgramming = true;  // the main program must be written in full
     return {StarterUpdateResult::Updated, StageOutcome::Continue};
 }

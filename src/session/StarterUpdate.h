@@ -12,6 +12,8 @@
 namespace velmor {
 
 struct Context;
+struct Edition;
+class PanelLink;
 
 enum class StarterUpdateResult : std::uint8_t {
     Failed = 0,   // an erase, write, check, restart, switch or handshake step failed
@@ -39,7 +41,7 @@ StarterUpdateEnd StarterUpdate(Context& ctx, bool languageChange);
 // the first page against the images outside the REG record, then every
 // block by its block check values. False for a chip without images; none
 // when the panel did not answer.
-std::optional<bool> UpdaterInSector0(Context& ctx);
+std::optional<bool> UpdaterInSector0(PanelLink& link, const Edition& edition, std::uint8_t flashChip);
 
 // The question before the restart for a panel type code: panel types 0, 1,
 // 4 and 5 switch off OUT1 and OUT2 only, the others all outputs.

@@ -24,8 +24,8 @@ constexpr std::uint16_t kWholeRound = 0xFFFF;
 
 // The reads or the tag did not settle in time: the link counts as lost. A
 // stop ends the session the same way, without the status.
-bool LinkLost(Context& ctx) {
-    NoRsConnection(ctx);
+bool LinkLost(Window& w, bool stop) {
+    NoRsConnection(w, stop);
     return false;
 }
 }  // namespace
@@ -52,7 +52,7 @@ bool ReadStarterVersion(Context& ctx, std::uint8_t starterVersion) {
         }
         if (!ok || changed) stable = 0;
         if (ctx.asked.stop) return false;
-        if (stable < kStableReads && elapsed.Round() > kLoopMs) return LinkLost(ctx);
+        if (stable < kStableReads && elapsed.Round() > kLoopMs) return LinkLost(ctx.window, ctx.asked.stop);
     }
     ctx.panel.regMaskLetter = RegTextAndLetter(ctx.panel.reg).letter;
     return true;
@@ -78,7 +78,7 @@ bool RegisterSessionTag(Context& ctx) {
             TagSet(ctx.link);
         }
         if (ctx.asked.stop) return false;
-        if (good < kGoodTagChecks && elapsed.Round() > kLoopMs) return LinkLost(ctx);
+        if (good < kGoodTagChecks && elapsed.Round() > kLoopMs) return LinkLost(ctx.window, ctx.asked.stop);
     }
     return true;
 }

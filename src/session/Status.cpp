@@ -18,14 +18,16 @@ void StatusCompared(Window& w, bool equal, bool newer) {
 
 void StatusStopped(Window& w) { w.AMstatus("", kPercentWidth, attr::kNormal); }
 
-void NoRsConnection(Context& ctx) {
-    if (!ctx.asked.stop) ctx.window.AMstatus("NO RS connection", 0, attr::kError);
+void NoRsConnection(Window& w, bool stop) {
+    if (!stop) w.AMstatus("NO RS connection", 0, attr::kError);
 }
 
-StageOutcome NoConnection(Context& ctx) {
-    NoRsConnection(ctx);
+StageOutcome NoConnection(Window& w, bool stop) {
+    NoRsConnection(w, stop);
     return StageOutcome::NoConnection;
 }
+
+StageOutcome NoConnection(Context& ctx) { return NoConnection(ctx.window, ctx.asked.stop); }
 
 void ProgressPercent(Window& w, int percent) { w.AMprogress(percent, 0, 1); }
 

@@ -25,8 +25,9 @@ void StatusStopped(Window& w);
 
 // "NO RS connection", red bold: the panel stopped answering. A stop ends the
 // session the same way, without the status.
-void NoRsConnection(Context& ctx);
+void NoRsConnection(Window& w, bool stop);
 // The same as the outcome of a stage.
+StageOutcome NoConnection(Window& w, bool stop);
 StageOutcome NoConnection(Context& ctx);
 
 // Progress of the current line as a percentage (0-100).

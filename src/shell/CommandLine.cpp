@@ -94,6 +94,46 @@ bool ReadFskOption(std::string arg, Options& o) {
     return o.fskPlus <= 0x3F && o.fskMinus <= 0x3F;
 }
 
+// The arguments into slots 1..8, each cut to its longest length.
+void TakeArguments(CommandLine& cl, const std::vector<std::string>& arguments) {
+    cl.count = static_cast<int>(std::min<std::size_t>(arguments.size(), kMaxArguments));
+    for (int i = 1; i <= cl.count; ++i) {
+        auto& a = cl.args[static_cast<std::size_t>(i)];
+        a = arguments[static_cast<std::size_t>(i - 1)];
+        if (a.size() > kMaxArgumentLength) a.resize(kMaxArgumentLength);
+    }
+}
+
+// The REG scan. A permitted REG argument leaves the table; a removed
+// argument's successor moves into its slot and is not examined again.
+void ScanRegArguments(CommandLine& cl, const std::function<bool()>& permit) {
+    Options& o = cl.options;
+    auto& a = cl.args;
+    for (int slot = 1; slot <= cl.count; ++slot) {
+        for (const auto& p : kRegPresets)
+            if (a[slot] == p.shortForm) a[slot] = p.longForm;
+        if (!ReadRegArgument(a[slot], o.requestedReg)) continue;
+        o.regOptionGiven = true;
+        if (!permit || !permit()) o.regOptionGiven = false;
+        if (o.regOptionGiven) {
+            for (int k = slot; k < kMaxArguments; ++k) a[k] = a[k + 1];
+            --cl.count;
+        }
+    }
+}
+
+// The words after the port: "hasla..." then "komunikacji" ask for the
+// communication codes restart, with a model or edition conversion.
+void ReadCodesWords(const std::string& word, const std::string& last, Options& o) {
+    if (last != "komunikacji") return;
+    if (word == "hasla" || word == "hasla128" || word == "hasla256" || word == "haslaORV") {
+        o.commCodes = true;
+        o.convertToB4 = word == "hasla128";
+        o.convertToB5 = word == "hasla256";
+        o.convertEdition = word == "haslaORV";
+    }
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const std::function<bool()>& permit,
@@ -110,25 +150,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const st
         return cl;
     }
 
-    cl.count = static_cast<int>(std::min<std::size_t>(arguments.size(), kMaxArguments));
-    for (int i = 1; i <= cl.count; ++i) {
-        a[i] = arguments[static_cast<std::size_t>(i - 1)];
-        if (a[i].size() > kMaxArgumentLength) a[i].resize(kMaxArgumentLength);
-    }
-
-    // REG scan. A removed argument's successor moves into its slot and is
-    // not examined again.
-    for (int slot = 1; slot <= cl.count; ++slot) {
-        for (const auto& p : kRegPresets)
-            if (a[slot] == p.shortForm) a[slot] = p.longForm;
-        if (!ReadRegArgument(a[slot], o.requestedReg)) continue;
-        o.regOptionGiven = true;
-        if (!permit || !permit()) o.regOptionGiven = false;
-        if (o.regOptionGiven) {
-            for (int k = slot; k < kMaxArguments; ++k) a[k] = a[k + 1];
-            --cl.count;
-        }
-    }
+    TakeArguments(cl, arguments);
+    ScanRegArguments(cl, permit);
 
     int n = cl.count;
     if (n == 1) {
@@ -158,15 +181,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, const st
     int port = 0;
     if ((n == 2 || n == 4) && ReadPortNumber(a[2], port)) {
         cl.port = "COM" + std::to_string(port);
-        if (n == 4 && a[4] == "komunikacji") {
-            const std::string& w = a[3];
-            if (w == "hasla" || w == "hasla128" || w == "hasla256" || w == "haslaORV") {
-                o.commCodes = true;
-                o.convertToB4 = w == "hasla128";
-                o.convertToB5 = w == "hasla256";
-                o.convertEdition = w == "haslaORV";
-            }
-        }
+        if (n == 4) ReadCodesWords(a[3], a[4], o);
         cl.path = RunPath::Unattended;
         cl.file = a[1];
         return cl;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "session/Context.h"
+#include "session/Options.h"
 
 namespace velmor {
 

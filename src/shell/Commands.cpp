@@ -11,12 +11,12 @@
 
 namespace velmor {
 
-void AllDisable(Context& ctx, ShellWindow& shell) {
+void AllDisable(ShellWindow& shell, Window& window, bool& stop) {
     shell.SetCommandsEnabled(false);
     shell.SetStopEnabled(true);
     shell.TakeKeyboard();
-    ctx.window.pump();
-    ctx.asked.stop = false;
+    window.pump();
+    stop = false;
 }
 
 void AllEnable(Context& ctx, ShellWindow& shell) {
@@ -32,7 +32,7 @@ void AllEnable(Context& ctx, ShellWindow& shell) {
 
 void OpenCommand(Context& ctx, ShellWindow& shell) {
     if (shell.Busy()) return;
-    AllDisable(ctx, shell);
+    AllDisable(shell, ctx.window, ctx.asked.stop);
     OpenFile(ctx, true);
     AllEnable(ctx, shell);
 }
@@ -41,15 +41,15 @@ namespace {
 
 void Session(Context& ctx, ShellWindow& shell, bool program) {
     if (shell.Busy()) return;
-    AllDisable(ctx, shell);
+    AllDisable(shell, ctx.window, ctx.asked.stop);
     ctx.programMode = program;
     CORVANTuniversal(ctx, Launch::Window);
     ctx.rs.RSdone();
     AllEnable(ctx, shell);
 }
 
-void AskAbort(Context& ctx) {
-    if (AskBox(ctx, "Abort ?", BoxType::Confirmation, false)) ctx.asked.stop = true;
+void AskAbort(Window& window, bool& stop) {
+    if (AskBox(window, "Abort ?", BoxType::Confirmation, false)) stop = true;
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ void TestCommand(Context& ctx, ShellWindow& shell) { Session(ctx, shell, false);
 
 void RestartCommand(Context& ctx, ShellWindow& shell) {
     if (shell.Busy()) return;
-    AllDisable(ctx, shell);
+    AllDisable(shell, ctx.window, ctx.asked.stop);
     ctx.decisions.portLost = false;
     ctx.decisions.portOpenedOnce = false;
     ctx.record.notes.portError.clear();
@@ -83,7 +83,7 @@ void RestartCommand(Context& ctx, ShellWindow& shell) {
 
 void StopCommand(Context& ctx, ShellWindow& shell) {
     if (!shell.StopEnabled()) return;
-    AskAbort(ctx);
+    AskAbort(ctx.window, ctx.asked.stop);
 }
 
 void KeyCommand(Context& ctx, ShellWindow& shell, int k) {
@@ -93,7 +93,7 @@ void KeyCommand(Context& ctx, ShellWindow& shell, int k) {
             if (ServiceMode(ctx)) ctx.asked.forceStarterUpdate = true;
             break;
         case key::kCtrlS:
-            AskAbort(ctx);
+            AskAbort(ctx.window, ctx.asked.stop);
             break;
         case key::kEsc:
             if (ServiceMode(ctx)) ctx.asked.skipStarterCheck = true;

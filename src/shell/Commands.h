@@ -48,7 +48,8 @@ constexpr int kEsc = 27;
 
 // AllDisable: the commands locked, Stop usable, pending events run, no stop
 // asked yet.
-void AllDisable(Context& ctx, ShellWindow& shell);
+// Locks the commands for an operation and clears the stop flag.
+void AllDisable(ShellWindow& shell, Window& window, bool& stop);
 // AllEnable: the commands usable again; after an operation without a port,
 // or a stopped one, the port is forgotten (the port dialog asks next time);
 // status bar panel 1 names the port kept.

@@ -174,7 +174,7 @@ bool SaysYes(std::string v) {
     return v == "1" || v == "yes" || v == "true";
 }
 
-void BeginUnattendedRun(Context& ctx) {
+void BeginUnattendedRun(StatusMirror& statusList) {
     if (!EnvironmentYes("VELMOR_ECHO")) return;
     const bool terminal = StdoutIsTerminal();
     const bool colour = terminal && EnvironmentText("NO_COLOR").empty();
@@ -182,7 +182,7 @@ void BeginUnattendedRun(Context& ctx) {
     // percentage, as on a terminal, into whatever the output is (velmor-batch
     // reads the stage under way from its runs' output this way); no colour.
     const bool live = terminal || EnvironmentYes("VELMOR_ECHO_LIVE");
-    ctx.statusList.SetListener(std::make_unique<StatusEcho>(
+    statusList.SetListener(std::make_unique<StatusEcho>(
         [](const std::string& s) {
             std::fwrite(s.data(), 1, s.size(), stdout);
             std::fflush(stdout);
@@ -190,14 +190,14 @@ void BeginUnattendedRun(Context& ctx) {
         live, colour));
 }
 
-std::string RunRecordJson(const Context& ctx, int exitCode) {
-    const Edition& e = ctx.input.edition;
+std::string RunRecordJson(const RunRecord& record, const std::vector<BoxRecord>& runBoxes, const Edition& e,
+                          int exitCode) {
     std::string edition = e.code;
     for (char& ch : edition) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     json sessions = json::array();
-    for (const SessionRecord& s : ctx.record.sessions) sessions.push_back(SessionJson(s));
+    for (const SessionRecord& s : record.sessions) sessions.push_back(SessionJson(s));
     json boxes = json::array();
-    for (const BoxRecord& b : ctx.statusList.Boxes())
+    for (const BoxRecord& b : runBoxes)
         boxes.push_back({{"text", b.text}, {"answer", b.answer}, {"session", b.session < 0 ? json(nullptr) : json(b.session)}});
     const json r = {{"schema", kSchema},
                     {"tool",
@@ -205,7 +205,7 @@ std::string RunRecordJson(const Context& ctx, int exitCode) {
                       {"edition", e.code},
                       {"version", kVersionText},
                       {"starter_images", e.starterImages.emulator ? "emulator" : "real"}}},
-                    {"started", ctx.record.started},
+                    {"started", record.started},
                     {"ended", UtcNow()},
                     {"sessions", sessions},
                     {"boxes", boxes},
@@ -266,12 +266,12 @@ bool WriteFileWhole(const std::string& name, const std::string& text) {
     return true;
 }
 
-int EndOfRun(Context& ctx, int exitCode) {
-    if (StatusListener* l = ctx.statusList.Listener()) l->Finished();
+int EndOfRun(StatusMirror& statusList, const RunRecord& record, const Edition& edition, int exitCode) {
+    if (StatusListener* l = statusList.Listener()) l->Finished();
     const std::string name = EnvironmentText("VELMOR_REPORT");
     if (name.empty()) return exitCode;
     std::string problem = RecordNameProblem(name);
-    if (problem.empty() && !WriteFileWhole(name, RunRecordJson(ctx, exitCode)))
+    if (problem.empty() && !WriteFileWhole(name, RunRecordJson(record, statusList.Boxes(), edition, exitCode)))
         problem = "VELMOR_REPORT=" + name + ": the file could not be written: no record is written\n";
     if (!problem.empty()) {
         std::fwrite(problem.data(), 1, problem.size(), stderr);

@@ -4,10 +4,14 @@
 // run (VELMOR_REPORT=FILE), written whole or not at all. Without those
 // variables neither does anything.
 #include <string>
+#include <vector>
 
 namespace velmor {
 
-struct Context;
+struct BoxRecord;
+struct Edition;
+struct RunRecord;
+class StatusMirror;
 
 // The name of an environment variable's value; empty when it is not set.
 std::string EnvironmentText(const char* name);
@@ -20,17 +24,18 @@ bool SaysYes(std::string value);
 // An unattended run starts: with VELMOR_ECHO=1 (or yes, true) the status
 // list goes to the standard output as it grows (colour on a terminal unless
 // NO_COLOR is set).
-void BeginUnattendedRun(Context& ctx);
+void BeginUnattendedRun(StatusMirror& statusList);
 
 // The run ends with `exitCode` (the full code, REG letter in bits 8-15):
 // the echo is finished and, with VELMOR_REPORT set, the record written. A
 // record that cannot be written (its folder does not exist, its name is a
 // device's, the file cannot be made) is reported on standard error.
 // Returns exitCode. The one call every shell makes on its way out.
-int EndOfRun(Context& ctx, int exitCode);
+int EndOfRun(StatusMirror& statusList, const RunRecord& record, const Edition& edition, int exitCode);
 
 // The record of the run as a JSON text (schema 1).
-std::string RunRecordJson(const Context& ctx, int exitCode);
+std::string RunRecordJson(const RunRecord& record, const std::vector<BoxRecord>& runBoxes, const Edition& edition,
+                          int exitCode);
 
 // What an exit code (its low byte) means.
 const char* ExitCodeMeaning(int exitCode);

@@ -28,11 +28,11 @@ CommandLine TakeCommandLine(Context& ctx, const std::vector<std::string>& argume
 }
 
 void RunUnattended(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
-    BeginUnattendedRun(ctx);
+    BeginUnattendedRun(ctx.statusList);
     shell.SetUnattended();
     ctx.rs.selectedPort = cl.port;
     shell.ShowWindow();
-    AllDisable(ctx, shell);
+    AllDisable(shell, ctx.window, ctx.asked.stop);
     ctx.link.fastLinkAllowed = true;
     ctx.programMode = true;
     ctx.input.file.selectedFileName = cl.file;
@@ -69,7 +69,7 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 
         case RunPath::OpenFile:
             shell.ShowWindow();
-            AllDisable(ctx, shell);
+            AllDisable(shell, ctx.window, ctx.asked.stop);
             ctx.input.file.selectedFileName = cl.file;
             OpenFile(ctx, false);
             AllEnable(ctx, shell);
@@ -81,7 +81,7 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
 
         case RunPath::Interactive:
             shell.ShowWindow();
-            AllDisable(ctx, shell);
+            AllDisable(shell, ctx.window, ctx.asked.stop);
             shell.SetStopEnabled(false);
             shell.ShowAbout();
             AllEnable(ctx, shell);
@@ -90,10 +90,10 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl) {
     return false;
 }
 
-int NoScreen(const Context& ctx) {
+int NoScreen(int exitCode) {
     static const char kText[] = "No screen to show the window on: the program ends.\n";
     std::fwrite(kText, 1, sizeof kText - 1, stderr);
-    return ctx.exitCode;
+    return exitCode;
 }
 
 }  // namespace velmor

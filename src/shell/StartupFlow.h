@@ -26,6 +26,6 @@ bool RunStartPath(Context& ctx, ShellWindow& shell, const CommandLine& cl);
 // No screen anyone could click on: what the user would have done cannot
 // happen, so the program ends with the code it has (a line on standard
 // error says so). Returns that code.
-int NoScreen(const Context& ctx);
+int NoScreen(int exitCode);
 
 }  // namespace velmor

@@ -25,6 +25,7 @@
 #include "service/ServiceDoubles.h"
 #include "session/Session.h"
 #include "shell/CommandLine.h"
+#include "shell/StartupFlow.h"
 #include "shell/qt/Startup.h"
 
 namespace velmor::test {

@@ -496,7 +496,7 @@ TEST(Commands, PageChecksumUpdate) {
         r.ctx.panel.panelType = c.type;
         std::uint16_t sum = 0;
         for (int i = 0; i < c.count; ++i) sum = static_cast<std::uint16_t>(sum + panel.mem[c.memory][c.page + i]);
-        EXPECT_TRUE(PageChecksumUpdate(r.ctx, c.memory, c.page)) << std::hex << c.page;
+        EXPECT_TRUE(PageChecksumUpdate(SettingsAccessOf(r.ctx), c.memory, c.page)) << std::hex << c.page;
         EXPECT_EQ(panel.byteWrites,
                   (std::vector<std::pair<int, int>>{{c.flagAt, 0xFF}, {c.sumAt, sum & 0xFF}, {c.sumAt + 1, sum >> 8}}))
             << std::hex << c.page;
@@ -510,29 +510,29 @@ TEST(Commands, PageChecksumUpdateWritesNothingItCouldNotSum) {
     panel.failReadAt = 0xFE80;
     r.serial.responder = std::ref(panel);
     r.ctx.panel.panelType = 2;
-    EXPECT_FALSE(PageChecksumUpdate(r.ctx, 1, 0xFE00));
+    EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(r.ctx), 1, 0xFE00));
     EXPECT_TRUE(panel.byteWrites.empty());
     EXPECT_FALSE(r.ctx.link.starter.writeFailure);
 
     // Through the checked byte write: the byte is written, the sum is not.
     panel.failReadAt = 0x8140;
-    EXPECT_FALSE(SettingsByteWriteChecked(r.ctx, 1, 0x8155, 0x42));
+    EXPECT_FALSE(SettingsByteWriteChecked(SettingsAccessOf(r.ctx), 1, 0x8155, 0x42));
     EXPECT_EQ(panel.byteWrites, (std::vector<std::pair<int, int>>{{0x8155, 0x42}}));
 
     panel.failReadAt = -1;
     panel.byteWrites.clear();
-    EXPECT_TRUE(SettingsByteWriteChecked(r.ctx, 1, 0x8155, 0x43));
+    EXPECT_TRUE(SettingsByteWriteChecked(SettingsAccessOf(r.ctx), 1, 0x8155, 0x43));
     ASSERT_EQ(panel.byteWrites.size(), 4u);
     EXPECT_EQ(panel.byteWrites[1], (std::pair<int, int>{0xFE81, 0xFF}));
 
     // Impossible layouts: a box, no traffic, failure.
     LinkRig bad;
     bad.ctx.panel.panelType = 9;
-    EXPECT_FALSE(PageChecksumUpdate(bad.ctx, 1, 0x8000));
+    EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(bad.ctx), 1, 0x8000));
     bad.ctx.panel.panelType = 2;
-    EXPECT_FALSE(PageChecksumUpdate(bad.ctx, 3, 0x8000));
-    EXPECT_FALSE(PageChecksumUpdate(bad.ctx, 1, 0x7F00));  // below the page area
-    EXPECT_FALSE(PageChecksumUpdate(bad.ctx, 1, 0xFF00));  // in the tables
+    EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(bad.ctx), 3, 0x8000));
+    EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(bad.ctx), 1, 0x7F00));  // below the page area
+    EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(bad.ctx), 1, 0xFF00));  // in the tables
     EXPECT_EQ(bad.rig.window.boxes, (std::vector<std::string>{"ERROR 1", "ERROR 2"}));
     EXPECT_EQ(bad.rig.window.Ops("AskBox")[0].a, static_cast<int>(BoxType::Error));
     EXPECT_EQ(bad.rig.window.Ops("AskBox")[0].b, 1);

@@ -124,8 +124,8 @@ TEST(PanelSim, SettingsChecksumStaysConsistent) {
     const auto layout = panelsim::SettingsLayout(2, 1);
     ASSERT_TRUE(panelsim::CheckPages(r.panel.settings[0], layout).Consistent());
 
-    EXPECT_TRUE(SettingsByteWriteChecked(r.ctx, 1, 0x8155, 0x42));
-    EXPECT_TRUE(SettingsByteWriteChecked(r.ctx, 1, 0xFE10, 0x17));  // the page that holds the flag table
+    EXPECT_TRUE(SettingsByteWriteChecked(SettingsAccessOf(r.ctx), 1, 0x8155, 0x42));
+    EXPECT_TRUE(SettingsByteWriteChecked(SettingsAccessOf(r.ctx), 1, 0xFE10, 0x17));  // the page that holds the flag table
     EXPECT_EQ(r.panel.settings[0][0x8155], 0x42);
     EXPECT_TRUE(panelsim::CheckPages(r.panel.settings[0], layout).Consistent());
 

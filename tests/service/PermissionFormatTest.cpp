@@ -163,7 +163,7 @@ TEST(RegMaskPresent, Cases) {
     for (const auto& c : cases) {
         TestRig rig;
         rig.ctx.panel.reg = c.reg;
-        EXPECT_EQ(RegMaskPresent(rig.ctx), c.expected) << c.name;
+        EXPECT_EQ(RegMaskPresent(rig.ctx.panel.reg), c.expected) << c.name;
     }
 }
 

@@ -634,7 +634,7 @@ TEST(SettingsLayouts, ImpossibleTypeOrMemoryShowsItsBoxAndWritesNothing) {
         FinishRig r;
         r.Enter(true, true);
         r.ctx.panel.panelType = row.type;
-        EXPECT_FALSE(PageChecksumUpdate(r.ctx, row.memory, 0x8000));
+        EXPECT_FALSE(PageChecksumUpdate(SettingsAccessOf(r.ctx), row.memory, 0x8000));
         ASSERT_FALSE(r.window.boxes.empty());
         EXPECT_EQ(r.window.boxes.front(), row.box);
         EXPECT_EQ(r.window.Ops("AskBox").front().a, static_cast<int>(BoxType::Error));

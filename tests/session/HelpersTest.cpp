@@ -73,7 +73,7 @@ TEST(Helpers, WrapRotateAndBits) {
 TEST(Helpers, WaitMsCountsAndStops) {
     test::TestRig rig;
     const auto t0 = rig.clock.NowMs();
-    WaitMs(rig.ctx, 500);
+    rig.ctx.link.WaitMs(500);
     EXPECT_GE(rig.clock.NowMs() - t0, 500u);
     EXPECT_LE(rig.clock.NowMs() - t0, 510u);
 
@@ -81,22 +81,22 @@ TEST(Helpers, WaitMsCountsAndStops) {
     int pumps = 0;
     rig.window.onPump = [&] { if (++pumps == 5) rig.ctx.asked.stop = true; };
     const auto t1 = rig.clock.NowMs();
-    WaitMs(rig.ctx, 500);
+    rig.ctx.link.WaitMs(500);
     EXPECT_LT(rig.clock.NowMs() - t1, 100u);
 
     // Already set: returns after the first round.
     rig.window.pumps = 0;
     rig.window.onPump = nullptr;
-    WaitMs(rig.ctx, 500);
+    rig.ctx.link.WaitMs(500);
     EXPECT_EQ(rig.window.pumps, 1);
 }
 
 TEST(Helpers, ImageStoreFetchStayInsideBuffer) {
     test::TestRig rig;
     const std::uint8_t src[4] = {1, 2, 3, 4};
-    ImageStore(rig.ctx, 0x7FFFE, src, 4);  // only two bytes fit
+    ImageStore(rig.ctx.input.image, 0x7FFFE, src, 4);  // only two bytes fit
     std::uint8_t dst[4] = {9, 9, 9, 9};
-    ImageFetch(rig.ctx, 0x7FFFE, dst, 4);
+    ImageFetch(rig.ctx.input.image, 0x7FFFE, dst, 4);
     EXPECT_EQ(dst[0], 1);
     EXPECT_EQ(dst[1], 2);
     EXPECT_EQ(dst[2], 9);
@@ -106,9 +106,9 @@ TEST(Helpers, ImageStoreFetchStayInsideBuffer) {
 TEST(Helpers, AskBoxOkOnlyIsFalse) {
     test::TestRig rig;
     rig.window.boxAnswers = {true, true};
-    EXPECT_FALSE(AskBox(rig.ctx, "x", BoxType::Error, true));
-    EXPECT_TRUE(AskBox(rig.ctx, "Abort ?", BoxType::Confirmation, false));
-    EXPECT_EQ(AskBox(rig.ctx, std::string(300, 'a'), BoxType::Confirmation, false), true);
+    EXPECT_FALSE(AskBox(rig.ctx.window, "x", BoxType::Error, true));
+    EXPECT_TRUE(AskBox(rig.ctx.window, "Abort ?", BoxType::Confirmation, false));
+    EXPECT_EQ(AskBox(rig.ctx.window, std::string(300, 'a'), BoxType::Confirmation, false), true);
     EXPECT_EQ(rig.window.boxes.back().size(), 255u);
 }
 

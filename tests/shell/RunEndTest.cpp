@@ -173,7 +173,7 @@ TEST(RunRecordJson, ARunWithoutASessionStillSaysHowItEnded) {
     test::TestRig rig;
     rig.ctx.permissionId = "PERMISSIONID";
     const int code = exitcode::kCompletedWritten | ('C' << 8);
-    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx, code));
+    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx.record, rig.ctx.statusList.Boxes(), rig.ctx.input.edition, code));
     EXPECT_EQ(j["schema"], 1);
     EXPECT_EQ(j["tool"]["name"], "velmor-fr");
     EXPECT_EQ(j["tool"]["edition"], "FR");
@@ -186,8 +186,8 @@ TEST(RunRecordJson, ARunWithoutASessionStillSaysHowItEnded) {
     ASSERT_EQ(started.size(), 24u) << started;
     EXPECT_EQ(started[10], 'T');
     EXPECT_EQ(started.back(), 'Z');
-    EXPECT_EQ(RunRecordJson(rig.ctx, code).find("PERMISSIONID"), std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(RunRecordJson(rig.ctx, 2))["exit"]["reg_letter"], nullptr);
+    EXPECT_EQ(RunRecordJson(rig.ctx.record, rig.ctx.statusList.Boxes(), rig.ctx.input.edition, code).find("PERMISSIONID"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(RunRecordJson(rig.ctx.record, rig.ctx.statusList.Boxes(), rig.ctx.input.edition, 2))["exit"]["reg_letter"], nullptr);
 }
 
 TEST(RunRecordJson, EachSessionSaysWhetherPagesWereReadBackAndWhy) {
@@ -203,7 +203,7 @@ TEST(RunRecordJson, EachSessionSaysWhetherPagesWereReadBackAndWhy) {
         s.readBackWhy = row.why;
         rig.ctx.record.sessions.push_back(s);
     }
-    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx, 6));
+    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx.record, rig.ctx.statusList.Boxes(), rig.ctx.input.edition, 6));
     ASSERT_EQ(j["sessions"].size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
@@ -235,7 +235,7 @@ TEST(RunRecordJson, NamesTheRefusalTheEndReasonAndEveryBox) {
     done.exitCode = exitcode::kCompletedWritten;
     rig.ctx.record.sessions = {refused, done};
 
-    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx, exitcode::kFileRefused));
+    const auto j = nlohmann::json::parse(RunRecordJson(rig.ctx.record, rig.ctx.statusList.Boxes(), rig.ctx.input.edition, exitcode::kFileRefused));
     const auto& first = j["sessions"][0];
     EXPECT_EQ(first["file"]["refusal"]["check"], "not found");
     EXPECT_EQ(first["file"]["refusal"]["text"], refused.refusalText);

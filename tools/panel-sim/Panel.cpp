@@ -391,59 +391,9 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
     const std::uint8_t sv = starterVersion_;
     const bool tagged = sv >= 0x52;
 
-    if (op == EraseOpcode(sv)) {
-        if (n != 4 || req[2] != pat::kErase[0] || req[3] != pat::kErase[1]) return Refuse(kError, op);
-        const std::uint32_t sector = req[1];
-        if (sector >= kStarterBase / kSectorSize) return Refuse(kError, op);  // never its own sector
-        if (cutNow_ && *cutNow_ < 100) {
-            EraseSectorPartly(sector, *cutNow_ / 100.0, static_cast<std::uint32_t>(validRequests_));
-            PowerCutRecord r;
-            r.where = "sector erase";
-            r.from = sector * kSectorSize;
-            r.to = (sector + 1) * kSectorSize;
-            r.effect = "sector " + std::to_string(sector) + (*cutNow_ == 0 ? " not changed yet" : " left partly erased");
-            cutRecord_ = r;
-            return std::nullopt;
-        }
-        std::fill(flash.begin() + sector * kSectorSize, flash.begin() + (sector + 1) * kSectorSize, 0xFF);
-        ApplyStuck();
-        ++stats_.erases;
-        return MakeAnswer(kAck, {0x00}, cfg_.eraseMs);
-    }
-    if (op == WriteOpcode(sv)) {
-        if (n != 259) return Refuse(kError, op);
-        const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
-        if (a + 256 > (cfg_.starterAreaWritable ? kFlashSize : kStarterBase)) return Refuse(kError, op);
-        if (sv >= 0x21 && IsReservedPage(a)) return Refuse(kError, op);
-        if (RefuseUnerased(a, &req[3])) return Refuse(kError, op);
-        if (cutNow_ && *cutNow_ < 100) {
-            ProgramPagePartly(a, &req[3], *cutNow_ / 100.0);
-            cutRecord_ = PowerCutRecord{0, 0, 0, "page write", "page partly programmed", a, a + 256};
-            return std::nullopt;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, req[3 + i]);
-        ApplyStuck();
-        ++stats_.pageWrites;
-        ++pageWriteCount_[a / 256];
-        return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
-    }
-    if (op == ReservedOpcode(sv) && sv >= 0x21) {
-        if (n != 5 || req[3] != req[1] || req[4] != 0x00) return Refuse(kError, op);
-        const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
-        if (!IsReservedPage(a) || a >= kStarterBase) return Refuse(kError, op);
-        const std::uint32_t src = a & 0xFFFF;
-        if (RefuseUnerased(a, &flash[src])) return Refuse(kError, op);
-        if (cutNow_ && *cutNow_ < 100) {
-            ProgramPagePartly(a, &flash[src], *cutNow_ / 100.0);
-            cutRecord_ = PowerCutRecord{0, 0, 0, "reserved page write", "page partly programmed", a, a + 256};
-            return std::nullopt;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, flash[src + i]);
-        ApplyStuck();
-        ++stats_.reservedWrites;
-        ++pageWriteCount_[a / 256];
-        return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
-    }
+    if (op == EraseOpcode(sv)) return StarterErase(req);
+    if (op == WriteOpcode(sv)) return StarterPageWrite(req);
+    if (op == ReservedOpcode(sv) && sv >= 0x21) return StarterReservedWrite(req);
 
     switch (op) {
     case 0x0D: {  // handshake
@@ -487,44 +437,16 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
         if (!tagged) return Refuse(kBadCommand, op);
         if (!HasPattern(req, pat::kTagCheck)) return Refuse(kError, op);
         return MakeAnswer(kDone, {tag_.begin(), tag_.end()});
-    case 0x21: {  // keypad display
-        auto text = [&](std::size_t from) { return std::string(req.begin() + from, req.begin() + from + 16); };
-        if (n < 2 || req[1] != n - 2) return Refuse(kError, op);
-        if (n == 4 && req[2] == 0x72 && req[3] == 0x66) {
-            display_.line1.clear();
-            display_.line2.clear();
-            display_.mode = 0;
-        } else if (n == 19 && req[2] == 0x7C) {
-            display_.line1 = text(3);
-        } else if (n == 19 && req[2] == 0x7D) {
-            display_.line2 = text(3);
-        } else if (n == 36 && (req[2] == 0x73 || req[2] == 0x74) && req[3] == 0xFF) {
-            display_.line1 = text(4);
-            display_.line2 = text(20);
-            display_.mode = req[2];
-        } else {
-            return Refuse(kError, op);
-        }
-        ++display_.updates;
-        return MakeAnswer(kAck, {0x00});
-    }
+    case 0x21:  // keypad display
+        return StarterDisplay(req);
     case 0x67:  // restart
         if (!HasPattern(req, pat::kRestart)) return Refuse(kError, op);
         after_ = After::Restart;
         return MakeAnswer(kAck, {0x00});
-    case 0x70:    // settings read, 64 bytes
-    case 0x80:    // settings write, 64 bytes
-    case 0x81: {  // settings byte write
-        const std::size_t want = op == 0x70 ? 4 : op == 0x80 ? 68 : 5;
-        if (n != want || (req[3] != 1 && req[3] != 2)) return Refuse(kError, op);
-        const std::uint32_t a = req[1] | (req[2] << 8);
-        const std::uint32_t len = op == 0x81 ? 1 : 64;
-        if (a + len > kSettingsSize) return Refuse(kError, op);
-        auto& mem = settings[req[3] - 1];
-        if (op == 0x70) return MakeAnswer(kDone, {mem.begin() + a, mem.begin() + a + 64});
-        std::copy(req.begin() + 4, req.end(), mem.begin() + a);
-        return MakeAnswer(kAck, {0x00});
-    }
+    case 0x70:  // settings read, 64 bytes
+    case 0x80:  // settings write, 64 bytes
+    case 0x81:  // settings byte write
+        return StarterSettings(req);
     case 0x90: {  // a command for the ST microcontroller
         if (st.Kind() == StKind::None) return Refuse(kBadCommand, op);
         if (n < 5 || req[3] != n - 4) return Refuse(kError, op);
@@ -537,6 +459,114 @@ std::optional<Answer> Panel::ExecuteStarter(const std::vector<std::uint8_t>& req
     default:
         return Refuse(kBadCommand, op);
     }
+}
+
+// Sector erase: never the Starter's own sector; a power cut leaves it
+// partly erased.
+std::optional<Answer> Panel::StarterErase(const std::vector<std::uint8_t>& req) {
+    const std::size_t n = req.size();
+    const std::uint8_t op = req[0];
+    if (n != 4 || req[2] != pat::kErase[0] || req[3] != pat::kErase[1]) return Refuse(kError, op);
+    const std::uint32_t sector = req[1];
+    if (sector >= kStarterBase / kSectorSize) return Refuse(kError, op);  // never its own sector
+    if (cutNow_ && *cutNow_ < 100) {
+        EraseSectorPartly(sector, *cutNow_ / 100.0, static_cast<std::uint32_t>(validRequests_));
+        PowerCutRecord r;
+        r.where = "sector erase";
+        r.from = sector * kSectorSize;
+        r.to = (sector + 1) * kSectorSize;
+        r.effect = "sector " + std::to_string(sector) + (*cutNow_ == 0 ? " not changed yet" : " left partly erased");
+        cutRecord_ = r;
+        return std::nullopt;
+    }
+    std::fill(flash.begin() + sector * kSectorSize, flash.begin() + (sector + 1) * kSectorSize, 0xFF);
+    ApplyStuck();
+    ++stats_.erases;
+    return MakeAnswer(kAck, {0x00}, cfg_.eraseMs);
+}
+
+// Page write, 256 bytes; a power cut leaves the page partly programmed.
+std::optional<Answer> Panel::StarterPageWrite(const std::vector<std::uint8_t>& req) {
+    const std::size_t n = req.size();
+    const std::uint8_t op = req[0];
+    const std::uint8_t sv = starterVersion_;
+    if (n != 259) return Refuse(kError, op);
+    const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
+    if (a + 256 > (cfg_.starterAreaWritable ? kFlashSize : kStarterBase)) return Refuse(kError, op);
+    if (sv >= 0x21 && IsReservedPage(a)) return Refuse(kError, op);
+    if (RefuseUnerased(a, &req[3])) return Refuse(kError, op);
+    if (cutNow_ && *cutNow_ < 100) {
+        ProgramPagePartly(a, &req[3], *cutNow_ / 100.0);
+        cutRecord_ = PowerCutRecord{0, 0, 0, "page write", "page partly programmed", a, a + 256};
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, req[3 + i]);
+    ApplyStuck();
+    ++stats_.pageWrites;
+    ++pageWriteCount_[a / 256];
+    return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
+}
+
+// Reserved page write: a reserved page programmed from its source in the
+// first 64 KiB.
+std::optional<Answer> Panel::StarterReservedWrite(const std::vector<std::uint8_t>& req) {
+    const std::size_t n = req.size();
+    const std::uint8_t op = req[0];
+    if (n != 5 || req[3] != req[1] || req[4] != 0x00) return Refuse(kError, op);
+    const std::uint32_t a = (static_cast<std::uint32_t>(req[2]) << 16) | (static_cast<std::uint32_t>(req[1]) << 8);
+    if (!IsReservedPage(a) || a >= kStarterBase) return Refuse(kError, op);
+    const std::uint32_t src = a & 0xFFFF;
+    if (RefuseUnerased(a, &flash[src])) return Refuse(kError, op);
+    if (cutNow_ && *cutNow_ < 100) {
+        ProgramPagePartly(a, &flash[src], *cutNow_ / 100.0);
+        cutRecord_ = PowerCutRecord{0, 0, 0, "reserved page write", "page partly programmed", a, a + 256};
+        return std::nullopt;
+    }
+    for (std::uint32_t i = 0; i < 256; ++i) ProgramByte(a + i, flash[src + i]);
+    ApplyStuck();
+    ++stats_.reservedWrites;
+    ++pageWriteCount_[a / 256];
+    return MakeAnswer(kDone, {0x00}, cfg_.writeMs);
+}
+
+// The keypad display: clear, line 1, line 2, or both lines with a mode.
+std::optional<Answer> Panel::StarterDisplay(const std::vector<std::uint8_t>& req) {
+    const std::size_t n = req.size();
+    const std::uint8_t op = req[0];
+    auto text = [&](std::size_t from) { return std::string(req.begin() + from, req.begin() + from + 16); };
+    if (n < 2 || req[1] != n - 2) return Refuse(kError, op);
+    if (n == 4 && req[2] == 0x72 && req[3] == 0x66) {
+        display_.line1.clear();
+        display_.line2.clear();
+        display_.mode = 0;
+    } else if (n == 19 && req[2] == 0x7C) {
+        display_.line1 = text(3);
+    } else if (n == 19 && req[2] == 0x7D) {
+        display_.line2 = text(3);
+    } else if (n == 36 && (req[2] == 0x73 || req[2] == 0x74) && req[3] == 0xFF) {
+        display_.line1 = text(4);
+        display_.line2 = text(20);
+        display_.mode = req[2];
+    } else {
+        return Refuse(kError, op);
+    }
+    ++display_.updates;
+    return MakeAnswer(kAck, {0x00});
+}
+
+// Settings read (64 bytes), settings write (64 bytes), settings byte write.
+std::optional<Answer> Panel::StarterSettings(const std::vector<std::uint8_t>& req) {
+    const std::size_t n = req.size();
+    const std::uint8_t op = req[0];
+    const std::size_t want = op == 0x70 ? 4 : op == 0x80 ? 68 : 5;
+    if (n != want || (req[3] != 1 && req[3] != 2)) return Refuse(kError, op);
+    const std::uint32_t a = req[1] | (req[2] << 8);
+    const std::uint32_t len = op == 0x81 ? 1 : 64;
+    if (a + len > kSettingsSize) return Refuse(kError, op);
+    auto& mem = settings[req[3] - 1];
+    if (op == 0x70) return MakeAnswer(kDone, {mem.begin() + a, mem.begin() + a + 64});
+    std::copy(req.begin() + 4, req.end(), mem.begin() + a);
+    return MakeAnswer(kAck, {0x00});
 }
 
 void Panel::ProgramByte(std::uint32_t address, std::uint8_t value) {

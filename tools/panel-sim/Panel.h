@@ -222,6 +222,11 @@ private:
     std::optional<Answer> FrameDone(std::int64_t nowUs);
     std::optional<Answer> Execute(const std::vector<std::uint8_t>& req, std::int64_t nowUs);
     std::optional<Answer> ExecuteStarter(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> StarterErase(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> StarterPageWrite(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> StarterReservedWrite(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> StarterDisplay(const std::vector<std::uint8_t>& req);
+    std::optional<Answer> StarterSettings(const std::vector<std::uint8_t>& req);
     std::optional<Answer> ExecuteUpdater(const std::vector<std::uint8_t>& req);
     Answer MakeAnswer(std::uint8_t code, const std::vector<std::uint8_t>& data, std::uint32_t extraMs = 0);
     Answer Refuse(std::uint8_t code, std::uint8_t opcode);

@@ -23,14 +23,6 @@
 
 namespace velmor {
 
-const Edition& AppEdition() {
-#ifdef VELMOR_EDITION_NL
-    return EditionNl();
-#else
-    return EditionFr();
-#endif
-}
-
 namespace {
 
 // The program's arguments (without its name), UTF-8.
@@ -65,7 +57,7 @@ int RunPaths(Context& ctx, win32::MainWindow& flash) {
     const CommandLine cl = TakeCommandLine(ctx, Arguments());
     flash.StatusListInit();
     if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
-    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx);
+    if (win32::MainWindow::NoScreenToClick()) return NoScreen(ctx.exitCode);
     flash.RunLoop();
     return ctx.exitCode;
 }
@@ -89,7 +81,7 @@ int Run(HINSTANCE instance) {
     flash.Bind(ctx, &portDialog, &waitWindow);
 
     // Every way out goes through the end of the run (the record).
-    return EndOfRun(ctx, RunPaths(ctx, flash));
+    return EndOfRun(ctx.statusList, ctx.record, ctx.input.edition, RunPaths(ctx, flash));
 }
 
 }  // namespace

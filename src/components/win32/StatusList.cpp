@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/win32/User32.h"
+
 namespace velmor {
 
 namespace {
@@ -67,8 +69,6 @@ void DrawProgress(const StatusGrid& grid, const StatusListFonts& fonts, HDC dc) 
         DeleteObject(shade);
     }
 }
-
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 
 }  // namespace
 
@@ -224,18 +224,7 @@ StatusList* StatusList::FromWindow(HWND window) {
     return reinterpret_cast<StatusList*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-int StatusList::Dpi() const {
-    static const auto getDpiForWindow = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-    if (getDpiForWindow != nullptr) {
-        const UINT dpi = getDpiForWindow(window_);
-        if (dpi > 0) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(window_);
-    const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc != nullptr) ReleaseDC(window_, dc);
-    return dpi > 0 ? dpi : 96;
-}
+int StatusList::Dpi() const { return win32::WindowDpi(window_); }
 
 void StatusList::AMinit() {
     RECT rc{};

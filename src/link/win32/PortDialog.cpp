@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "components/PortCaptions.h"
+#include "platform/win32/User32.h"
 #include "session/Context.h"
 
 namespace velmor::win32 {
@@ -32,16 +33,8 @@ constexpr int kWheelStep = 3 * (kButtonHeight + 1);
 constexpr const wchar_t* kColumnClass = L"VelmorPortColumn";
 constexpr UINT kShownMessage = WM_APP + 1;
 
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetDpiForSystemFn = UINT(WINAPI*)();
 using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-template <typename Fn>
-Fn User32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
-
 std::wstring Widen(const std::string& s) {
     if (s.empty()) return {};
     const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -190,18 +183,11 @@ struct PortDialog::State {
 
         // The client area of the Qt form, the frame around it; centred on the
         // owner (on the work area without one).
-        static const auto adjustForDpi = User32<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
-        RECT frame{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
         const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_STYLE));
         const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(dlg, GWL_EXSTYLE));
-        if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, FALSE, exStyle, static_cast<UINT>(dpi)))
-            AdjustWindowRectEx(&frame, style, FALSE, exStyle);
-        const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-        RECT around{};
-        if (owner == nullptr || !GetWindowRect(owner, &around)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
-        const int x = around.left + (around.right - around.left - w) / 2;
-        const int y = around.top + (around.bottom - around.top - h) / 2;
-        SetWindowPos(dlg, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        const SIZE size = OuterSize(Scale(kClientWidth), Scale(kClientHeight), style, exStyle, dpi);
+        const POINT at = CentredOn(owner, size);
+        SetWindowPos(dlg, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
         // Tab order: the order of the Qt form's widgets.
         fast = Control(L"BUTTON", L"&Fast RS", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, kFastRsRect, kFastRsId, dlg);

@@ -74,10 +74,6 @@ std::vector<std::string> ArgumentBytes(int argc, char** argv) {
     return args;
 }
 
-void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl) {
-    RunUnattended(ctx, static_cast<ShellWindow&>(flash), cl);
-}
-
 int RunApplication(QApplication& app, const Edition& edition, const std::vector<std::string>& arguments) {
     // The three windows, in this order; the main window first.
     TFormFlash flash(edition);
@@ -93,14 +89,14 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     flash.Bind(ctx, &portForm, &waitForm);
 
     // Every way out goes through the end of the run (the record).
-    return EndOfRun(ctx, RunPaths(app, ctx, flash, arguments));
+    return EndOfRun(ctx.statusList, ctx.record, ctx.input.edition, RunPaths(app, ctx, flash, arguments));
 }
 
 int RunPaths(QApplication& app, Context& ctx, TFormFlash& flash, const std::vector<std::string>& arguments) {
     const CommandLine cl = TakeCommandLine(ctx, arguments);
     flash.Info1->AMinit();
     if (!RunStartPath(ctx, flash, cl)) return ctx.exitCode;
-    if (TFormFlash::NoScreenToClick()) return NoScreen(ctx);
+    if (TFormFlash::NoScreenToClick()) return NoScreen(ctx.exitCode);
     app.exec();
     return ctx.exitCode;
 }

@@ -29,14 +29,10 @@ std::vector<std::string> ArgumentBytes(int argc, char** argv);
 // screen to click, the paths that wait for the user end instead.
 int RunApplication(QApplication& app, const Edition& edition, const std::vector<std::string>& arguments);
 
-struct CommandLine;
 struct Context;
 class TFormFlash;
 // The paths of RunApplication once the windows and the context exist: the
 // command line taken apart and the chosen path run; returns the exit code.
 int RunPaths(QApplication& app, Context& ctx, TFormFlash& flash, const std::vector<std::string>& arguments);
-// The unattended path: one Program session on the command line's port and
-// file, then the port is closed. The exit code is left in ctx.
-void RunUnattended(Context& ctx, TFormFlash& flash, const CommandLine& cl);
 
 }  // namespace velmor

@@ -237,7 +237,7 @@ void TFormFlash::ClearPortChoice() {
 
 void TFormFlash::AllDisable() {
     if (ctx_) {
-        velmor::AllDisable(*ctx_, *this);
+        velmor::AllDisable(*this, ctx_->window, ctx_->asked.stop);
         return;
     }
     SetCommandsEnabled(false);

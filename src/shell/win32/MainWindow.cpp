@@ -13,6 +13,7 @@
 #include "base/Texts.h"
 #include "components/win32/StatusList.h"
 #include "link/win32/PortDialog.h"
+#include "platform/win32/User32.h"
 #include "session/Context.h"
 #include "shell/Boxes.h"
 #include "shell/Captions.h"
@@ -68,26 +69,6 @@ constexpr ImageInfo kImageInfo[MainWindow::kImages] = {
     {"IA_STOP", "II_STOP", VELMOR_IDR_IA_STOP, VELMOR_IDR_II_STOP, MainWindow::kStop},
 };
 constexpr const wchar_t* kImageTips[MainWindow::kImages] = {L"Open File", L"Program", L"Test", L"Restart", L"Stop"};
-
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-template <typename Fn>
-Fn User32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
-
-int WindowDpi(HWND hwnd) {
-    static const auto getDpiForWindow = User32<GetDpiForWindowFn>("GetDpiForWindow");
-    if (getDpiForWindow != nullptr && hwnd != nullptr) {
-        const UINT dpi = getDpiForWindow(hwnd);
-        if (dpi > 0) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(hwnd);
-    const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc != nullptr) ReleaseDC(hwnd, dc);
-    return dpi > 0 ? dpi : 96;
-}
 
 template <typename T>
 void Release(T*& p) {

@@ -5,6 +5,8 @@
 // keeps the focus and its keys (Ctrl+S, Esc) while it is up.
 #include "shell/win32/WaitWindow.h"
 
+#include "platform/win32/User32.h"
+
 namespace velmor::win32 {
 
 namespace {
@@ -18,26 +20,6 @@ constexpr const wchar_t* kText = L"Wait...";
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_NOACTIVATE;
 
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-
-template <typename Fn>
-Fn User32(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
-}
-
-int DpiOf(HWND window) {
-    static const auto getDpiForWindow = User32<GetDpiForWindowFn>("GetDpiForWindow");
-    if (window != nullptr && getDpiForWindow != nullptr) {
-        const UINT dpi = getDpiForWindow(window);
-        if (dpi > 0) return static_cast<int>(dpi);
-    }
-    HDC dc = GetDC(nullptr);
-    const int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSY) : 0;
-    if (dc != nullptr) ReleaseDC(nullptr, dc);
-    return dpi > 0 ? dpi : 96;
-}
-
 int Scale(int v, int dpi) { return MulDiv(v, dpi, 96); }
 
 // The text on the face colour, into the window's DC or a printing DC.
@@ -45,7 +27,7 @@ void DrawContent(HWND window, HDC dc) {
     RECT rc{};
     GetClientRect(window, &rc);
     FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    const int dpi = DpiOf(window);
+    const int dpi = WindowDpi(window);
     // "Microsoft Sans Serif" is the scalable face of MS Sans Serif.
     HFONT font = CreateFontW(-Scale(kTextPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                              OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS,
@@ -118,17 +100,10 @@ void WaitWindow::Show(bool visible) {
     }
     // Size and place at each showing: the owner may have moved or changed
     // monitors since.
-    static const auto adjustForDpi = User32<AdjustWindowRectExForDpiFn>("AdjustWindowRectExForDpi");
-    const int dpi = DpiOf(owner_ != nullptr ? owner_ : hwnd_);
-    RECT frame{0, 0, Scale(kClientWidth, dpi), Scale(kClientHeight, dpi)};
-    if (adjustForDpi == nullptr || !adjustForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
-        AdjustWindowRectEx(&frame, kStyle, FALSE, kExStyle);
-    const int w = frame.right - frame.left, h = frame.bottom - frame.top;
-    RECT around{};
-    if (owner_ == nullptr || !GetWindowRect(owner_, &around)) SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
-    const int x = around.left + (around.right - around.left - w) / 2;
-    const int y = around.top + (around.bottom - around.top - h) / 2;
-    SetWindowPos(hwnd_, HWND_TOP, x, y, w, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    const int dpi = WindowDpi(owner_ != nullptr ? owner_ : hwnd_);
+    const SIZE size = OuterSize(Scale(kClientWidth, dpi), Scale(kClientHeight, dpi), kStyle, kExStyle, dpi);
+    const POINT at = CentredOn(owner_, size);
+    SetWindowPos(hwnd_, HWND_TOP, at.x, at.y, size.cx, size.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
     UpdateWindow(hwnd_);
 }
 

@@ -30,6 +30,20 @@ void Begin(QPainter& p) {
     p.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
+// A linear gradient from `from` at (x1, y1) to `to` at (x2, y2).
+QLinearGradient Shade(qreal x1, qreal y1, qreal x2, qreal y2, const QColor& from, const QColor& to) {
+    QLinearGradient g(x1, y1, x2, y2);
+    g.setColorAt(0, from);
+    g.setColorAt(1, to);
+    return g;
+}
+
+// The next shape filled with `fill` and outlined 1 px in `outline`.
+void Shaded(QPainter& p, const QLinearGradient& fill, const QColor& outline) {
+    p.setPen(QPen(outline, 1.0));
+    p.setBrush(fill);
+}
+
 // An open folder with a sheet of paper in it.
 QImage OpenFolder() {
     QImage img = NewImage();
@@ -45,11 +59,7 @@ QImage OpenFolder() {
     back.lineTo(24.5, 26.5);
     back.lineTo(2.5, 26.5);
     back.closeSubpath();
-    QLinearGradient gb(0, 7, 0, 27);
-    gb.setColorAt(0, QColor(236, 188, 70));
-    gb.setColorAt(1, QColor(196, 140, 30));
-    p.setPen(QPen(outline, 1.0));
-    p.setBrush(gb);
+    Shaded(p, Shade(0, 7, 0, 27, QColor(236, 188, 70), QColor(196, 140, 30)), outline);
     p.drawPath(back);
     // A sheet of paper.
     p.setPen(QPen(QColor(120, 120, 120), 0.8));
@@ -60,11 +70,7 @@ QImage OpenFolder() {
     // Front flap, tilted open.
     QPolygonF front;
     front << QPointF(7.0, 14.5) << QPointF(29.5, 14.5) << QPointF(24.5, 26.5) << QPointF(2.5, 26.5);
-    QLinearGradient gf(0, 14, 0, 27);
-    gf.setColorAt(0, QColor(255, 226, 120));
-    gf.setColorAt(1, QColor(238, 178, 48));
-    p.setPen(QPen(outline, 1.0));
-    p.setBrush(gf);
+    Shaded(p, Shade(0, 14, 0, 27, QColor(255, 226, 120), QColor(238, 178, 48)), outline);
     p.drawPolygon(front);
     return img;
 }
@@ -83,11 +89,7 @@ QImage ProgramChip() {
         p.drawRect(QRectF(23.0, y, 4.0, 1.8));
     }
     // Body.
-    QLinearGradient g(0, 13, 0, 30);
-    g.setColorAt(0, QColor(80, 80, 88));
-    g.setColorAt(1, QColor(30, 30, 36));
-    p.setPen(QPen(QColor(15, 15, 20), 1.0));
-    p.setBrush(g);
+    Shaded(p, Shade(0, 13, 0, 30, QColor(80, 80, 88), QColor(30, 30, 36)), QColor(15, 15, 20));
     p.drawRoundedRect(QRectF(7.5, 13.5, 16, 16), 1.5, 1.5);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 200, 205));
@@ -96,11 +98,7 @@ QImage ProgramChip() {
     QPolygonF arrow;
     arrow << QPointF(13.0, 1.5) << QPointF(18.0, 1.5) << QPointF(18.0, 9.0) << QPointF(22.5, 9.0)
           << QPointF(15.5, 18.5) << QPointF(8.5, 9.0) << QPointF(13.0, 9.0);
-    QLinearGradient ga(10, 0, 21, 0);
-    ga.setColorAt(0, QColor(255, 80, 60));
-    ga.setColorAt(1, QColor(200, 10, 10));
-    p.setPen(QPen(QColor(120, 0, 0), 1.0));
-    p.setBrush(ga);
+    Shaded(p, Shade(10, 0, 21, 0, QColor(255, 80, 60), QColor(200, 10, 10)), QColor(120, 0, 0));
     p.drawPolygon(arrow);
     return img;
 }
