@@ -52,7 +52,7 @@ struct DeviceRig {
 };
 
 nlohmann::json RecordOf(Context& ctx) {
-    const auto j = nlohmann::json::parse(RunRecordJson(ctx, ctx.exitCode));
+    const auto j = nlohmann::json::parse(RunRecordJson(ctx.record, ctx.statusList.Boxes(), ctx.input.edition, ctx.exitCode));
     EXPECT_EQ(j["sessions"].size(), 1u);
     return j["sessions"].back();
 }
