@@ -30,6 +30,36 @@ TEST(Frames, WireExamples) {
     EXPECT_EQ(r.serial.writes[0], (ByteVec{0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00, 0x1F, 0x01, 0x07, 0x1B, 0xFC, 0xFF}));
 }
 
+// The link needs no context and no window: a port, a clock, a pump and a
+// stop flag make the whole rig.
+TEST(Frames, ALinkOfItsOwnAsksAndReadsTheAnswer) {
+    test::FakeSerial serial;
+    test::VirtualClock clock;
+    serial.clock = &clock;
+    bool stop = false;
+    NoPump pump;
+    TAMRSPort rs{serial, clock, pump};
+    PanelLink link{rs, clock, stop};
+    rs.selectedPort = "COM3";
+    ASSERT_TRUE(link.ApplySpeed());
+    EXPECT_EQ(serial.baud, 9600u);
+
+    serial.script = {AnswerFrame(answer::kDone, {0x00, 0x07, 0x52})};
+    const auto id = Identify(link);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->type, 0x07);
+    EXPECT_EQ(id->starterVersion, 0x52);
+    ASSERT_EQ(serial.writes.size(), 1u);
+    ASSERT_TRUE(test::DecodeRequest(serial.writes[0]).has_value());
+    EXPECT_EQ(test::DecodeRequest(serial.writes[0])->front(), 0x61);
+
+    // The stop flag given is the one every wait reads.
+    stop = true;
+    std::uint8_t b = 0;
+    EXPECT_FALSE(ByteRead(link, 0x71FFF, b));
+    EXPECT_EQ(serial.writes.size(), 5u) << "one exchange of four sends, no second round";
+}
+
 TEST(Frames, StuffingOfDataAndCheckBytes) {
     struct Case {
         ByteVec request;
