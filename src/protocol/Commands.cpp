@@ -39,7 +39,7 @@ Outcome Rounds(PanelLink& link, const RoundRule& rule, std::uint16_t n, Judge ju
         if (v == Verdict::Bad) ++link.faults;
         afterFailure();
         const bool more = rule.together ? silent + bad <= rule.limit : silent <= rule.limit && bad <= rule.limit;
-        if (!more || (rule.pollStop && link.stopFlag)) break;
+        if (!more || (rule.pollStop && link.stop)) break;
         ++link.counts.retries;
     }
     return silent > rule.limit ? Outcome::NoAnswer : Outcome::Failed;
@@ -256,7 +256,7 @@ bool Restart(PanelLink& link) {
     bool connected = false;
     for (int i = 0; i < 9 && !connected; ++i) {
         connected = link.Handshake() == HandshakeResult::Connected;
-        if (link.stopFlag) break;
+        if (link.stop) break;
     }
     if (!connected) return false;
     const std::uint16_t n = link.PutPattern(0x67, patterns::kRestart);
@@ -359,7 +359,7 @@ std::vector<std::uint8_t> STCommand(PanelLink& link, const std::vector<std::uint
         [&] {
             if (link.answer[0] == expectedCount && link.Code() == answer::kDone && link.Data()[0] == expectedAnswer)
                 return Verdict::Accept;
-            if (box && box(StBadAnswerText(link, data[0], expectedAnswer, expectedCount))) link.stopFlag = true;
+            if (box && box(StBadAnswerText(link, data[0], expectedAnswer, expectedCount))) link.stop = true;
             return Verdict::Bad;
         },
         [&link] { link.WaitMs(500); });  // after every failed round

@@ -26,6 +26,7 @@ std::uint8_t FrameXor(const std::uint8_t* p, std::size_t n) {
 
 bool PanelLink::ApplySpeed() {
     const bool ok = speed <= kSpeed115200 && rs.RSinit(kDivisors[speed], 'N');
+    if (!ok) portLost = true;
     if (onSpeedApplied) onSpeedApplied(speed, ok);
     return ok;
 }
@@ -113,7 +114,7 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
         }
         silence.Round();
         if (progressShown && progress) progress(static_cast<int>(silence.Elapsed()), static_cast<int>(budget));
-    } while (silence.Elapsed() < budget && st != St::Done && !stopFlag);
+    } while (silence.Elapsed() < budget && st != St::Done && !stop);
 
     if (st != St::Done) return false;
     const std::uint8_t* covered = answer.data() + 1;  // code and data
@@ -179,7 +180,7 @@ void PanelLink::WaitMs(std::uint16_t ms) {
     TickCounter counter(clock);
     for (;;) {
         Pump();
-        if (counter.Round() >= ms || stopFlag) break;
+        if (counter.Round() >= ms || stop) break;
         // Sleep in the OS until the next round; short enough to keep the
         // window responsive.
         clock.SleepMs(std::min<std::uint32_t>(10, ms - counter.Elapsed()));

@@ -50,26 +50,31 @@ std::uint8_t FrameXor(const std::uint8_t* p, std::size_t n);
 
 class PanelLink {
 public:
-    // stopFlag: the session's stop flag, read by every wait (and set by the
-    // window through the pump).
-    PanelLink(TAMRSPort& port, Clock& time, bool& stop) : rs(port), clock(time), stopFlag(stop) {}
+    // stopFlag: the session's stop flag (the context's asked.stop), read by
+    // every wait and set by the window through the pump; `stop` here.
+    PanelLink(TAMRSPort& port, Clock& time, bool& stopFlag) : rs(port), clock(time), stop(stopFlag) {}
     PanelLink(const PanelLink&) = delete;
     PanelLink& operator=(const PanelLink&) = delete;
 
     TAMRSPort& rs;
     Clock& clock;
-    bool& stopFlag;
+    bool& stop;
     // Lets window events run; set by the owner (no-op when empty).
     std::function<void()> pump;
     // Progress of a receive with progress: done and total milliseconds.
     std::function<void(int done, int total)> progress;
     // Told after every attempt to put the port at the speed of the link
-    // speed state: the state and whether the port opened at it.
+    // speed state, to draw it: the state and whether the port opened at it.
     std::function<void(std::uint16_t speed, bool ok)> onSpeedApplied;
     // A random number 0..n-1 (the tag check countdown); set by the owner.
     std::function<std::uint32_t(std::uint32_t n)> random;
 
     std::uint16_t speed = kSpeed9600;  // link speed state
+    // The port did not open at the speed of some ApplySpeed since the
+    // owner cleared it (at every session start, and before the window's
+    // Restart): a session that ends without a code of its own ends as a
+    // port failure.
+    bool portLost = false;
     bool fastLinkAllowed = false;
     StarterState starter;
 
@@ -100,7 +105,8 @@ public:
     const std::uint8_t* Data() const { return answer.data() + 2; }
 
     // --- speed ---
-    // RSinit at the divisor of the speed state; reported to onSpeedApplied.
+    // RSinit at the divisor of the speed state; reported to onSpeedApplied;
+    // a failure sets portLost.
     bool ApplySpeed();
     // 9600 -> 57600 -> 115200 -> 9600, applied at once.
     bool StepSpeed();
