@@ -41,15 +41,16 @@ void PanelLink::SendByte(std::uint8_t b, bool stuff) {
     if (stuff && b == 0xFF) rs.RSadd(static_cast<std::uint8_t>(0x00));
 }
 
-void PanelLink::SendFrame(std::uint16_t n) {
+void PanelLink::SendFrame(const Request& request) {
+    const std::uint16_t n = request.size();
     if (n < 3 || n > kMaxRequest) return;
-    const std::uint8_t* req = request.data() + 1;  // request bytes 1..n
+    const std::uint8_t* req = request.data();  // request bytes 1..n
     SendByte(0xFF, false);
     SendByte(0xFF, false);
     SendByte(static_cast<std::uint8_t>(n - 3), false);
-    for (std::uint16_t i = 1; i <= 3; ++i) SendByte(request[i], true);
+    for (std::uint16_t i = 0; i < 3; ++i) SendByte(req[i], true);
     // From byte 4 on the request travels last byte first.
-    for (std::uint16_t i = n; i >= 4; --i) SendByte(request[i], true);
+    for (std::uint16_t i = n; i >= 4; --i) SendByte(req[i - 1], true);
     SendByte(FrameSum(req, n), true);
     SendByte(FrameXor(req, n), true);
     SendByte(0xFF, false);
@@ -69,17 +70,17 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
             silence.Touch();
             switch (st) {
                 case St::Count:
-                    answer[0] = b;
+                    answer_[0] = b;
                     st = St::Code;
                     break;
                 case St::Code:
-                    answer[1] = b;
-                    remaining = answer[0] == 0 ? 256u : answer[0];
+                    answer_[1] = b;
+                    remaining = answer_[0] == 0 ? 256u : answer_[0];
                     pos = 2;
                     st = St::Data;
                     break;
                 case St::Data:
-                    answer[pos++] = b;
+                    answer_[pos++] = b;
                     if (--remaining == 0) st = St::Sum;
                     break;
                 case St::Sum:
@@ -102,7 +103,7 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
             std::size_t rest = 5;  // N, code, at least one data byte, S, X
             switch (st) {
                 case St::Count: break;
-                case St::Code: rest = 1 + (answer[0] == 0 ? 256u : answer[0]) + 2; break;
+                case St::Code: rest = 1 + (answer_[0] == 0 ? 256u : answer_[0]) + 2; break;
                 case St::Data: rest = remaining + 2; break;
                 case St::Sum: rest = 2; break;
                 case St::Xor: rest = 1; break;
@@ -117,14 +118,14 @@ bool PanelLink::ReceiveFrame(std::uint32_t budget, bool progressShown) {
     } while (silence.Elapsed() < budget && st != St::Done && !stop);
 
     if (st != St::Done) return false;
-    const std::uint8_t* covered = answer.data() + 1;  // code and data
+    const std::uint8_t* covered = answer_.data() + 1;  // code and data
     const std::size_t len = pos - 1;
     if (rxSum != FrameSum(covered, len) || rxXor != FrameXor(covered, len)) return false;
     ++validAnswers;
     return true;
 }
 
-bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t budget, bool progressShown) {
+bool PanelLink::Exchange(std::uint16_t attempts, const Request& request, std::uint32_t budget, bool progressShown) {
     std::uint16_t attempt = 0;
     bool ok = false;
     do {
@@ -134,7 +135,7 @@ bool PanelLink::Exchange(std::uint16_t attempts, std::uint16_t n, std::uint32_t 
         if (Drain() != 0) ++faults;
         if (attempt > 0) ++counts.retries;
         ++attempt;
-        SendFrame(n);
+        SendFrame(request);
         ok = ReceiveFrame(budget, progressShown);
         if (!ok) ++faults;
     } while (!ok && attempt < attempts);
@@ -151,22 +152,21 @@ std::size_t PanelLink::Drain() {
 }
 
 HandshakeResult PanelLink::Handshake() {
-    const std::uint16_t n = PutPattern(0x0D, patterns::kHandshake);
-    if (!Exchange(2, n, 700, false)) {
+    if (!Exchange(2, Request(0x0D).PutPattern(patterns::kHandshake), 700, false)) {
         StepSpeed();
         return HandshakeResult::NoAnswer;
     }
-    if (Code() != answer::kDone) return HandshakeResult::NoAnswer;
-    if (answer[2] != 0) {
+    if (LastAnswer().code != answer::kDone) return HandshakeResult::NoAnswer;
+    if (answer_[2] != 0) {
         StepSpeed();
         return HandshakeResult::StarterFault;
     }
     if (speed == kSpeed9600 && fastLinkAllowed) {
-        const std::uint16_t m = PutPattern(0x14, patterns::kSpeedChange);
-        if (!Exchange(1, m, 1000, false) || Code() != answer::kDone) return HandshakeResult::NoAnswer;
-        if (answer[2] == 0) {
+        if (!Exchange(1, Request(0x14).PutPattern(patterns::kSpeedChange), 1000, false) || LastAnswer().code != answer::kDone)
+            return HandshakeResult::NoAnswer;
+        if (answer_[2] == 0) {
             speed = kSpeed115200;
-        } else if (answer[2] == 1) {
+        } else if (answer_[2] == 1) {
             speed = kSpeed57600;
         } else {
             return HandshakeResult::NoAnswer;
