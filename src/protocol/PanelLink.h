@@ -188,6 +188,10 @@ public:
     }
 
 private:
+    // An idle round of ReceiveFrame: the window pumped, then a wait for
+    // `rest` bytes of at most one round and never past the budget.
+    void IdleRound(std::uint32_t budget, std::uint32_t elapsed, std::size_t rest);
+
     std::array<std::uint8_t, 258> answer_{};  // N, code, data
 };
 
