@@ -14,6 +14,7 @@
 //   0x00-0x7F  the next ctl + 1 bytes arrive back to back
 //   0x80-0xBF  silence of (ctl - 0x80) * 10 ms
 //   0xC0-0xFF  this reply ends; the rest comes after the next request
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -175,13 +176,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     link.speed = speed;
     link.ApplySpeed();
-    for (std::size_t i = 1; i < link.request.size(); ++i)
-        link.request[i] = static_cast<std::uint8_t>((i * step + 1) & 0xFF);
+    // Request bytes 1..n (a request of more than the longest is never sent).
+    auto byteAt = [step](std::size_t i) { return static_cast<std::uint8_t>((i * step + 1) & 0xFF); };
+    Request request(byteAt(1));
+    for (std::size_t i = 2; i <= std::min<std::size_t>(n, kMaxRequest + 1); ++i) request.Put8(byteAt(i));
 
     const std::uint32_t before = clock.NowMs();
-    const bool ok = link.Exchange(attempts, n, budget, progressShown);
+    const bool ok = link.Exchange(attempts, request, budget, progressShown);
     const std::uint32_t spent = clock.NowMs() - before;
-    FUZZ_TRACE("ok %d code %02X count %zu writes %zu read %lu spent %u ms\n", ok, link.Code(), link.DataCount(),
+    FUZZ_TRACE("ok %d code %02X count %zu writes %zu read %lu spent %u ms\n", ok, link.LastAnswer().code, link.LastAnswer().data.size(),
                port.writes.size(), port.read, spent);
 
     // Every request that went out is a well-formed frame of request bytes 1..n.
@@ -191,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto req = DecodeRequest(w);
         FUZZ_CHECK(req.has_value());
         FUZZ_CHECK(req->size() == n);
-        for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK((*req)[i] == link.request[i + 1]);
+        for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK((*req)[i] == request[i]);
     }
     FUZZ_CHECK(port.writes.size() <= attempts);
     if (!progressShown) FUZZ_CHECK(progressCalls == 0);
@@ -200,8 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(spent <= attempts * (budget + 10u));
     if (ok) {
         FUZZ_CHECK(!port.writes.empty());
-        FUZZ_CHECK(link.DataCount() >= 1 && link.DataCount() <= 256);
-        FUZZ_CHECK(port.read >= link.DataCount() + 4);
+        FUZZ_CHECK(link.LastAnswer().data.size() >= 1 && link.LastAnswer().data.size() <= 256);
+        FUZZ_CHECK(port.read >= link.LastAnswer().data.size() + 4);
     }
     return 0;
 }

@@ -8,7 +8,6 @@
 
 #include "platform/Clock.h"
 #include "platform/SerialPort.h"
-#include "platform/Window.h"
 
 namespace velmor {
 
@@ -101,10 +100,10 @@ bool TAMRSPort::PortExists(const std::string& name) {
 
 void TAMRSPort::BriefPause() {
     for (int i = 0; i < 3; ++i) {
-        window_.pump();
+        pump_.pump();
         clock_.SleepMs(8);
     }
-    window_.pump();
+    pump_.pump();
 }
 
 bool TAMRSPort::ProbePort(const std::string& name) {
@@ -144,7 +143,7 @@ bool TAMRSPort::RSinit(std::uint16_t divisor, char parity) {
         // Same port, same settings: keep it, only drop what waits.
         std::uint8_t b = 0;
         do {
-            window_.pump();
+            pump_.pump();
         } while (RSread(b));
         return true;
     }
@@ -195,7 +194,7 @@ bool TAMRSPort::RSflush() {
         // Between two pieces the window's events run (Stop, Esc); a window
         // event that closed the port ends the frame as a failed write.
         if (at != 0) {
-            window_.pump();
+            pump_.pump();
             if (!port_.IsOpen()) return false;
         }
         if (!port_.Write(out_.data() + at, std::min(piece, count - at))) return false;
@@ -213,7 +212,7 @@ bool TAMRSPort::WaitReadable(std::uint32_t ms, std::size_t want) {
     if (WaitServesWindowEvents()) return port_.WaitForBytes(want == 0 ? 1 : want, ms);
     TickCounter spent(clock_, 0xFFFF);
     for (bool first = true;; first = false) {
-        if (!first) window_.pump();
+        if (!first) pump_.pump();
         const std::uint32_t left = ms - std::min(ms, spent.Round());
         const std::uint32_t slice = std::min(left, SerialPort::kWaitSlice);
         if (!port_.IsOpen()) {
@@ -233,7 +232,7 @@ void TAMRSPort::RSclear(std::uint16_t ms) {
     for (;;) {
         std::uint8_t b = 0;
         if (!RSread(b)) {
-            window_.pump();
+            pump_.pump();
             if (spent.Round() >= ms) break;
             // Nothing waits: sleep until a byte comes or the next pump is due.
             WaitReadable(std::min<std::uint32_t>(WaitRound(), ms - spent.Elapsed()));

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Pump.h"
 #include "platform/SerialPort.h"
 
 namespace velmor {
 
 class Clock;
-class Window;
 
 // What the technician and the script read when a port does not open: the
 // port's name and why, in plain words where the system's reason has one
@@ -29,8 +29,10 @@ public:
     static constexpr std::uint32_t kBaseRate = 115200;
     static constexpr int kMaxPorts = 255;
 
-    TAMRSPort(SerialPort& port, Clock& clock, Window& window)
-        : port_(port), clock_(clock), window_(window) {}
+    // pump: lets the window's events run between two pieces of a write,
+    // two slices of a wait and two probes (a Window, or NoPump in a rig
+    // without one).
+    TAMRSPort(SerialPort& port, Clock& clock, Pump& pump) : port_(port), clock_(clock), pump_(pump) {}
 
     // Port list: the system's names sorted (COM numbers numerically, others
     // as byte strings), at most 255. Leaves the port closed; the selected
@@ -100,7 +102,7 @@ public:
 private:
     SerialPort& port_;
     Clock& clock_;
-    Window& window_;
+    Pump& pump_;
     std::array<std::uint8_t, kOutputSize> out_{};
     std::uint16_t outCount_ = 0;
     std::string openName_;

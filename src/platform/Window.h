@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Pump.h"
+
 namespace velmor {
 
 // Attribute bytes of a status word (bit 0 red, bit 1 green, bit 2 blue,
@@ -25,7 +27,7 @@ struct PortDialogResult {
 
 // What the core asks of the screen, and nothing more. The Qt main window
 // implements it; tests use a scripted window.
-class Window {
+class Window : public Pump {
 public:
     virtual ~Window() = default;
 
@@ -59,7 +61,7 @@ public:
 
     // Lets pending window events run (Stop, Ctrl+S, Esc, Enter act through
     // flags). Returns at once when nothing is pending.
-    virtual void pump() = 0;
+    void pump() override = 0;
 };
 
 }  // namespace velmor

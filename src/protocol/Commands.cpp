@@ -25,49 +25,52 @@ struct RoundRule {
 
 enum class Verdict { Accept, Bad, Silent };
 
-// Runs the rounds of a command whose request (n bytes) is in the buffer.
-// `judge` examines a valid answer; `afterFailure` runs after every failed
-// round. Done when judged Accept; otherwise NoAnswer when the silent rounds
-// ran out, Failed when the bad rounds ran out or the stop flag ended them.
+// Runs the rounds of a command: exchanges of `request`. `judge` examines a
+// valid answer (an Answer); `afterFailure` runs after every failed round.
+// Done when judged Accept; otherwise NoAnswer when the silent rounds ran
+// out, Failed when the bad rounds ran out or the stop flag ended them.
 template <class Judge, class AfterFailure>
-Outcome Rounds(PanelLink& link, const RoundRule& rule, std::uint16_t n, Judge judge, AfterFailure afterFailure) {
+Outcome Rounds(PanelLink& link, const Request& request, const RoundRule& rule, Judge judge,
+               AfterFailure afterFailure) {
     int silent = 0, bad = 0;
     for (;;) {
-        const Verdict v = link.Exchange(rule.attempts, n, rule.budget, rule.progress) ? judge() : Verdict::Silent;
+        const bool answered = link.Exchange(rule.attempts, request, rule.budget, rule.progress);
+        const Verdict v = answered ? judge(link.LastAnswer()) : Verdict::Silent;
         if (v == Verdict::Accept) return Outcome::Done;
         (v == Verdict::Silent ? silent : bad) += 1;
         if (v == Verdict::Bad) ++link.faults;
         afterFailure();
         const bool more = rule.together ? silent + bad <= rule.limit : silent <= rule.limit && bad <= rule.limit;
-        if (!more || (rule.pollStop && link.stopFlag)) break;
+        if (!more || (rule.pollStop && link.stop)) break;
         ++link.counts.retries;
     }
     return silent > rule.limit ? Outcome::NoAnswer : Outcome::Failed;
 }
 
+// One command: the rounds of `request` under `rule`, each valid answer
+// judged by `judge`.
 template <class Judge>
-Outcome Rounds(PanelLink& link, const RoundRule& rule, std::uint16_t n, Judge judge) {
-    return Rounds(link, rule, n, judge, [] {});
+Outcome Ask(PanelLink& link, const Request& request, const RoundRule& rule, Judge judge) {
+    return Rounds(link, request, rule, judge, [] {});
 }
 
-// A judge that accepts one answer code (and, optionally, one data count).
-auto Expect(const PanelLink& link, std::uint8_t code, int count = -1) {
-    return [&link, code, count] {
-        const bool ok = link.Code() == code && (count < 0 || link.answer[0] == count);
+// A judge that accepts one answer code (and, optionally, one count byte N).
+auto Expect(std::uint8_t code, int count = -1) {
+    return [code, count](const Answer& a) {
+        const bool ok = a.code == code && (count < 0 || a.count == count);
         return ok ? Verdict::Accept : Verdict::Bad;
     };
 }
 
-void PutAddress24(PanelLink& link, std::size_t at, std::uint32_t address) {
-    link.request[at] = static_cast<std::uint8_t>(address);
-    link.request[at + 1] = static_cast<std::uint8_t>(address >> 8);
-    link.request[at + 2] = static_cast<std::uint8_t>(address >> 16);
+// A 24-bit flash address and the read length byte (0x01: one byte, 0x00: a
+// page).
+Request ReadRequest(std::uint32_t address, std::uint8_t length) {
+    return std::move(Request(0x62).Put24(address).Put8(length));
 }
 
-void PutSettingsAddress(PanelLink& link, std::uint16_t address, std::uint8_t memory) {
-    link.request[2] = static_cast<std::uint8_t>(address);
-    link.request[3] = static_cast<std::uint8_t>(address >> 8);
-    link.request[4] = memory;
+// A settings memory address, then the memory.
+Request SettingsRequest(std::uint8_t opcode, std::uint16_t address, std::uint8_t memory) {
+    return std::move(Request(opcode).Put16(address).Put8(memory));
 }
 
 }  // namespace
@@ -86,104 +89,83 @@ bool IsReservedPage(std::uint8_t sv, std::uint32_t address) {
 }
 
 std::optional<IdentifyAnswer> Identify(PanelLink& link) {
-    const std::uint16_t n = link.PutPattern(0x61, patterns::kIdentify);
-    if (!link.Exchange(4, n, 1000, false)) return std::nullopt;
+    if (!link.Exchange(4, Request(0x61).PutPattern(patterns::kIdentify), 1000, false)) return std::nullopt;
+    const Answer got = link.LastAnswer();
     IdentifyAnswer a;
-    a.code = link.Code();
+    a.code = got.code;
     if (a.code == answer::kDone) {
         // Chip, type and Starter version must really be in this answer:
         // bytes of an earlier answer never pass for them.
-        if (link.DataCount() < 3) return std::nullopt;
-        a.chip = link.Data()[0];
-        a.type = link.Data()[1];
-        a.starterVersion = link.Data()[2];
+        if (got.data.size() < 3) return std::nullopt;
+        a.chip = got.data[0];
+        a.type = got.data[1];
+        a.starterVersion = got.data[2];
     }
     return a;
 }
 
 void TagSet(PanelLink& link) {
-    link.request[1] = 0x1E;
-    std::copy(link.starter.tag.begin(), link.starter.tag.end(), link.request.begin() + 2);
-    (void)link.Exchange(4, 5, 1000, false);
+    (void)link.Exchange(4, Request(0x1E).Put(link.starter.tag), 1000, false);
 }
 
 bool SwitchRequest(PanelLink& link) {
-    const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
-    return link.Exchange(4, n, 2000, false) && link.Code() == answer::kAck;
+    return link.Exchange(4, Request(0xA5).PutPattern(patterns::kSwitch), 2000, false) &&
+           link.LastAnswer().code == answer::kAck;
 }
 
 bool TagCheck(PanelLink& link) {
     if (link.starter.version < kStarter52) return true;  // older Starters keep no tag
-    const std::uint16_t n = link.PutPattern(0x1F, patterns::kTagCheck);
     const auto& tag = link.starter.tag;
-    return Rounds(link, {}, n, [&] {
-               if (link.Code() != answer::kDone) return Verdict::Silent;
-               const bool same = link.DataCount() >= 4 && std::equal(tag.begin(), tag.end(), link.Data());
+    return Ask(link, Request(0x1F).PutPattern(patterns::kTagCheck), {}, [&tag](const Answer& a) {
+               if (a.code != answer::kDone) return Verdict::Silent;
+               const bool same = a.data.size() >= 4 && std::equal(tag.begin(), tag.end(), a.data.begin());
                return same ? Verdict::Accept : Verdict::Bad;
            }) == Outcome::Done;
 }
 
 void DisplayText(PanelLink& link, const std::string& line1, const std::string& line2, bool mode) {
-    auto put16 = [&link](std::size_t at, const std::string& line) {
-        for (std::size_t i = 0; i < 16; ++i)
-            link.request[at + i] = i < line.size() ? static_cast<std::uint8_t>(line[i]) : std::uint8_t{' '};
+    // A line of the display: 16 characters, blanks after the text.
+    auto put16 = [](Request& r, const std::string& line) {
+        for (std::size_t i = 0; i < 16; ++i) r.Put8(i < line.size() ? static_cast<std::uint8_t>(line[i]) : std::uint8_t{' '});
     };
-    link.request[1] = 0x21;
-    std::uint16_t n = 0;
+    Request r(0x21);
     if (line1.empty() && line2.empty()) {
-        link.request[2] = 0x02;
-        link.request[3] = 0x72;
-        link.request[4] = 0x66;
-        n = 4;
+        r.Put8(0x02).Put8(0x72).Put8(0x66);
     } else if (line1.empty() || line2.empty()) {
-        link.request[2] = 0x11;
-        link.request[3] = line1.empty() ? 0x7D : 0x7C;
-        put16(4, line1.empty() ? line2 : line1);
-        n = 19;
+        r.Put8(0x11).Put8(line1.empty() ? 0x7D : 0x7C);
+        put16(r, line1.empty() ? line2 : line1);
     } else {
-        link.request[2] = 0x22;
-        link.request[3] = mode ? 0x73 : 0x74;
-        link.request[4] = 0xFF;
-        put16(5, line1);
-        put16(21, line2);
-        n = 36;
+        r.Put8(0x22).Put8(mode ? 0x73 : 0x74).Put8(0xFF);
+        put16(r, line1);
+        put16(r, line2);
     }
-    (void)link.Exchange(4, n, 1000, false);  // the answer is not examined
+    (void)link.Exchange(4, r, 1000, false);  // the answer is not examined
 }
 
 bool ByteRead(PanelLink& link, std::uint32_t address, std::uint8_t& value) {
-    link.request[1] = 0x62;
-    PutAddress24(link, 2, address);
-    link.request[5] = 0x01;
-    if (Rounds(link, {}, 5, Expect(link, answer::kDone, 1)) != Outcome::Done) return false;
-    value = link.Data()[0];
+    if (Ask(link, ReadRequest(address, 0x01), {}, Expect(answer::kDone, 1)) != Outcome::Done) return false;
+    value = link.LastAnswer().data[0];
     return true;
 }
 
 bool PageRead(PanelLink& link, std::uint32_t address, Page& page) {
-    link.request[1] = 0x62;
-    PutAddress24(link, 2, address);
-    link.request[5] = 0x00;
-    if (Rounds(link, {.budget = 1500}, 5, Expect(link, answer::kDone, 0)) != Outcome::Done) return false;
+    if (Ask(link, ReadRequest(address, 0x00), {.budget = 1500}, Expect(answer::kDone, 0)) != Outcome::Done)
+        return false;
     ++link.counts.pageReads;
-    std::copy_n(link.Data(), page.size(), page.begin());
+    std::copy_n(link.LastAnswer().data.begin(), page.size(), page.begin());
     return true;
 }
 
 bool BlockCheck(PanelLink& link, std::uint32_t address, CheckValues& values) {
-    link.request[1] = 0x64;
-    PutAddress24(link, 2, address);
-    link.request[5] = 0x00;  // length 512, low byte first
-    link.request[6] = 0x02;
-    link.request[7] = 0x00;
+    const Request r = std::move(Request(0x64).Put24(address).Put24(512));  // the length, low byte first
     // The four values must really be in the answer: stale bytes of an
     // earlier answer must never pass for the panel's check values.
-    const Outcome o = Rounds(link, {.together = true}, 7, [&link] {
-        return link.Code() == answer::kDone && link.DataCount() >= 4 ? Verdict::Accept : Verdict::Bad;
+    const Outcome o = Ask(link, r, {.together = true}, [](const Answer& a) {
+        return a.code == answer::kDone && a.data.size() >= 4 ? Verdict::Accept : Verdict::Bad;
     });
     if (o != Outcome::Done) return false;
     ++link.counts.blockChecks;
-    const std::uint8_t* d = link.Data();
+    const auto d = link.LastAnswer().data;
     values.S = static_cast<std::uint16_t>(d[0] | (d[1] << 8));
     values.X = d[2];
     values.Y = d[3];
@@ -213,10 +195,9 @@ std::optional<bool> PageReadsAs(PanelLink& link, std::uint32_t address, const st
 
 Outcome SectorErase(PanelLink& link, std::uint8_t sector) {
     if (!TagCheck(link)) return Outcome::Failed;
-    link.request[1] = OpcodesFor(link.starter.version).erase;
-    link.request[2] = sector;
-    std::copy(patterns::kErase.begin(), patterns::kErase.end(), link.request.begin() + 3);
-    return Rounds(link, {.budget = 15000, .limit = 2}, 4, Expect(link, answer::kAck));
+    Request r(OpcodesFor(link.starter.version).erase);
+    r.Put8(sector).PutPattern(patterns::kErase);
+    return Ask(link, r, {.budget = 15000, .limit = 2}, Expect(answer::kAck));
 }
 
 Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data) {
@@ -227,12 +208,9 @@ Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data) {
     if (IsReservedPage(st.version, address)) {
         // The Starter fills reserved pages itself; these rounds finish even
         // when Stop was pressed.
-        link.request[1] = ops.reserved;
-        link.request[2] = a1;
-        link.request[3] = a2;
-        link.request[4] = a1;
-        link.request[5] = 0x00;
-        const Outcome o = Rounds(link, {.budget = 1500, .pollStop = false}, 5, Expect(link, answer::kDone));
+        Request r(ops.reserved);
+        r.Put8(a1).Put8(a2).Put8(a1).Put8(0x00);
+        const Outcome o = Ask(link, r, {.budget = 1500, .pollStop = false}, Expect(answer::kDone));
         if (o == Outcome::Done) ++link.counts.pageWrites;
         return o;
     }
@@ -243,11 +221,9 @@ Outcome PageWrite(PanelLink& link, std::uint32_t address, const Page& data) {
         st.tagCountdown = static_cast<std::uint8_t>(17 + (link.random ? link.random(11) : 0));
         if (!TagCheck(link)) return Outcome::Failed;
     }
-    link.request[1] = ops.write;
-    link.request[2] = a1;
-    link.request[3] = a2;
-    std::copy(data.begin(), data.end(), link.request.begin() + 4);
-    const Outcome o = Rounds(link, {.budget = 1500}, 259, Expect(link, answer::kDone));
+    Request r(ops.write);
+    r.Put8(a1).Put8(a2).Put(data);
+    const Outcome o = Ask(link, r, {.budget = 1500}, Expect(answer::kDone));
     if (o == Outcome::Done) ++link.counts.pageWrites;
     return o;
 }
@@ -256,19 +232,19 @@ bool Restart(PanelLink& link) {
     bool connected = false;
     for (int i = 0; i < 9 && !connected; ++i) {
         connected = link.Handshake() == HandshakeResult::Connected;
-        if (link.stopFlag) break;
+        if (link.stop) break;
     }
     if (!connected) return false;
-    const std::uint16_t n = link.PutPattern(0x67, patterns::kRestart);
-    (void)Rounds(link, {.limit = 2, .together = true}, n, Expect(link, answer::kAck));
+    (void)Ask(link, Request(0x67).PutPattern(patterns::kRestart), {.limit = 2, .together = true},
+              Expect(answer::kAck));
     return true;  // the panel was reached; an unacknowledged restart is not a failure
 }
 
 bool SettingsRead(PanelLink& link, std::uint8_t memory, std::uint16_t address, SettingsBlock& block) {
-    link.request[1] = 0x70;
-    PutSettingsAddress(link, address, memory);
-    if (Rounds(link, {.budget = 750}, 4, Expect(link, answer::kDone, 64)) != Outcome::Done) return false;
-    std::copy_n(link.Data(), block.size(), block.begin());
+    if (Ask(link, SettingsRequest(0x70, address, memory), {.budget = 750}, Expect(answer::kDone, 64)) !=
+        Outcome::Done)
+        return false;
+    std::copy_n(link.LastAnswer().data.begin(), block.size(), block.begin());
     return true;
 }
 
@@ -281,19 +257,17 @@ bool SettingsByteRead(PanelLink& link, std::uint8_t memory, std::uint16_t addres
 
 void SettingsWrite(PanelLink& link, std::uint8_t memory, std::uint16_t address, const SettingsBlock& block) {
     if (link.starter.writeFailure) return;
-    link.request[1] = 0x80;
-    PutSettingsAddress(link, address, memory);
-    std::copy(block.begin(), block.end(), link.request.begin() + 5);
-    if (Rounds(link, {}, 68, Expect(link, answer::kAck)) != Outcome::Done) link.starter.writeFailure = true;
+    Request r = SettingsRequest(0x80, address, memory);
+    r.Put(block);
+    if (Ask(link, r, {}, Expect(answer::kAck)) != Outcome::Done) link.starter.writeFailure = true;
 }
 
 void SettingsByteWrite(PanelLink& link, std::uint8_t memory, std::uint16_t address, std::uint8_t value) {
     if (link.starter.writeFailure) return;
-    link.request[1] = 0x81;
-    PutSettingsAddress(link, address, memory);
-    link.request[5] = value;
+    Request r = SettingsRequest(0x81, address, memory);
+    r.Put8(value);
     // Finishes its rounds even after Stop.
-    if (Rounds(link, {.pollStop = false}, 5, Expect(link, answer::kAck)) != Outcome::Done)
+    if (Ask(link, r, {.pollStop = false}, Expect(answer::kAck)) != Outcome::Done)
         link.starter.writeFailure = true;
 }
 
@@ -332,11 +306,14 @@ bool SettingsByteWriteChecked(PanelLink& link, const SettingsLayout& layout, std
 
 std::string StBadAnswerText(const PanelLink& link, std::uint8_t command, std::uint8_t expectedAnswer,
                             std::uint8_t expectedCount) {
-    const std::uint8_t nAns = link.answer[0];
+    const Answer a = link.LastAnswer();
+    const std::uint8_t nAns = a.count;
+    // The answer as it came: N, code, data.
+    auto byte = [&a](int k) { return k == 0 ? a.count : k == 1 ? a.code : a.data[static_cast<std::size_t>(k - 2)]; };
     std::string text = "cmd = 0x" + HexText(command, 2) + "\n" + "Expected Answer = 0x" + HexText(expectedAnswer, 2) +
                        "\n" + "Expected Dcnt = 0x" + HexText(expectedCount, 2) + "\n" + "RSbuf =";
     const int last = std::min(nAns + 1, 9);
-    for (int k = 0; k <= last; ++k) text += " 0x" + HexText(link.answer[static_cast<std::size_t>(k)], 2);
+    for (int k = 0; k <= last; ++k) text += " 0x" + HexText(byte(k), 2);
     if (nAns > 8) text += " ...";
     text += "\n\nCancel operation ?";
     return text;
@@ -348,22 +325,22 @@ std::vector<std::uint8_t> STCommand(PanelLink& link, const std::vector<std::uint
     std::vector<std::uint8_t> reply;
     if (data.empty() || data.size() > 255) return reply;
     const auto len = static_cast<std::uint8_t>(data.size());
-    link.request[1] = 0x90;
-    link.request[2] = seconds;
-    link.request[3] = expectedCount;
-    link.request[4] = len;
-    std::copy(data.begin(), data.end(), link.request.begin() + 5);
+    Request r(0x90);
+    r.Put8(seconds).Put8(expectedCount).Put8(len).Put(data);
     const RoundRule rule{.budget = static_cast<std::uint32_t>(seconds) * 1000 + 500, .progress = progress};
     const Outcome o = Rounds(
-        link, rule, static_cast<std::uint16_t>(len + 4),
-        [&] {
-            if (link.answer[0] == expectedCount && link.Code() == answer::kDone && link.Data()[0] == expectedAnswer)
+        link, r, rule,
+        [&](const Answer& a) {
+            if (a.count == expectedCount && a.code == answer::kDone && a.data[0] == expectedAnswer)
                 return Verdict::Accept;
-            if (box && box(StBadAnswerText(link, data[0], expectedAnswer, expectedCount))) link.stopFlag = true;
+            if (box && box(StBadAnswerText(link, data[0], expectedAnswer, expectedCount))) link.stop = true;
             return Verdict::Bad;
         },
         [&link] { link.WaitMs(500); });  // after every failed round
-    if (o == Outcome::Done) reply.assign(link.Data(), link.Data() + link.DataCount());
+    if (o == Outcome::Done) {
+        const Answer a = link.LastAnswer();
+        reply.assign(a.data.begin(), a.data.end());
+    }
     return reply;
 }
 

@@ -31,9 +31,8 @@ bool OfferSwitch(PanelLink& link) {
         link.speed = kSpeed9600;
         link.ApplySpeed();
     }
-    const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
-    const bool answered = link.Exchange(1, n, kSwitchSilenceMs, false);
-    if (answered || speed == kSpeed9600) return answered && link.Code() == answer::kAck;
+    const bool answered = link.Exchange(1, Request(0xA5).PutPattern(patterns::kSwitch), kSwitchSilenceMs, false);
+    if (answered || speed == kSpeed9600) return answered && link.LastAnswer().code == answer::kAck;
     link.speed = speed;
     link.ApplySpeed();
     return false;

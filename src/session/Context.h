@@ -72,9 +72,6 @@ enum class PermissionEndpoint : std::uint8_t {
 struct Decisions {
     bool unattended = false;
     bool portReady = false;
-    // The port did not open at some link speed in this session: a session
-    // that ends without a code of its own ends with 2.
-    bool portLost = false;
     // The port opened at some link speed in this session.
     bool portOpenedOnce = false;
     bool programsEqual = false;

@@ -18,7 +18,6 @@ void ReportLinkSpeed(Context& ctx, std::uint16_t speed, bool ok) {
         ctx.window.SetStatusPanel(1, Cut255(" " + ctx.rs.selectedPort + text));
     }
     if (ok) return;
-    ctx.decisions.portLost = true;
     RunRecord::Notes& n = ctx.record.notes;
     // Only a failed open has a reason (not a speed state out of range).
     if (n.portError.empty() && !ctx.rs.IsOpen() && ctx.rs.lastOpenError().kind != OpenFailure::None)
@@ -55,8 +54,8 @@ bool OpenLink(Context& ctx) {
     return r == PortOpen::Opened;
 }
 
-StageOutcome WithPortLost(const Context& ctx, StageOutcome o) {
-    return o == StageOutcome::Ended && ctx.decisions.portLost ? StageOutcome::PortFailed : o;
+StageOutcome WithPortLost(const PanelLink& link, StageOutcome o) {
+    return o == StageOutcome::Ended && link.portLost ? StageOutcome::PortFailed : o;
 }
 
 }  // namespace velmor

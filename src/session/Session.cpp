@@ -38,7 +38,7 @@ void CORVANTuniversal(Context& ctx, Launch launch) {
     SessionRecorder recorder(ctx, launch == Launch::Unattended);
     for (const Named& stage : stages) {
         recorder.StageBegins();
-        const StageOutcome o = WithPortLost(ctx, stage.run(ctx));
+        const StageOutcome o = WithPortLost(ctx.link, stage.run(ctx));
         SetExitCode(ctx, o);
         recorder.StageEnded(stage.name, o);
         if (o != StageOutcome::Continue) {

@@ -151,7 +151,7 @@ void TakeSessionState(const Context& ctx, SessionRecord& rec) {
     const Decisions& d = ctx.decisions;
     rec.programMode = ctx.programMode;
     rec.port = ctx.rs.selectedPort;
-    rec.portOpened = d.portReady && !d.portLost;
+    rec.portOpened = d.portReady && !ctx.link.portLost;
     rec.linkSpeed = rec.portOpened && ctx.record.notes.connected ? BitsPerSecond(ctx.link.speed) : 0;
     rec.portError = ctx.record.notes.portError;
     rec.lineSeen = ctx.record.notes.lineSeen;

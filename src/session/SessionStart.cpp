@@ -15,6 +15,7 @@ StageOutcome SessionStart(Context& ctx, Launch launch) {
     // What the last session decided ends with it (a Starter updater it met
     // set the ST-only option aside for that session only).
     ctx.decisions = Decisions{};
+    ctx.link.portLost = false;
     ctx.decisions.unattended = launch == Launch::Unattended;
     const FileOpen file = LoadFile(ctx, false);
     if (file != FileOpen::Accepted) return OutcomeOf(file);

@@ -87,9 +87,8 @@ enum class SwitchAnswer { Accepted, Refused, Silent };
 // two seconds of silence each. The updater answers 0x91 and then copies the
 // new Starter; a Starter (the new one, after the switch) refuses it.
 SwitchAnswer AskToSwitch(PanelLink& link) {
-    const std::uint16_t n = link.PutPattern(0xA5, patterns::kSwitch);
-    if (!link.Exchange(4, n, 2000, false)) return SwitchAnswer::Silent;
-    return link.Code() == answer::kAck ? SwitchAnswer::Accepted : SwitchAnswer::Refused;
+    if (!link.Exchange(4, Request(0xA5).PutPattern(patterns::kSwitch), 2000, false)) return SwitchAnswer::Silent;
+    return link.LastAnswer().code == answer::kAck ? SwitchAnswer::Accepted : SwitchAnswer::Refused;
 }
 
 // True when the Starter area holds the code of the image: its 16 blocks of

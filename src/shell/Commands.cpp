@@ -61,7 +61,7 @@ void TestCommand(Context& ctx, ShellWindow& shell) { Session(ctx, shell, false);
 void RestartCommand(Context& ctx, ShellWindow& shell) {
     if (shell.Busy()) return;
     AllDisable(shell, ctx.window, ctx.asked.stop);
-    ctx.decisions.portLost = false;
+    ctx.link.portLost = false;
     ctx.decisions.portOpenedOnce = false;
     ctx.record.notes.portError.clear();
     ctx.record.notes.portErrorShown = false;
@@ -71,7 +71,7 @@ void RestartCommand(Context& ctx, ShellWindow& shell) {
         const bool ok = Restart(ctx.link);
         ctx.rs.RSdone();
         // The port may not have opened again on the way (exit code 2).
-        SetExitCode(ctx, WithPortLost(ctx, StageOutcome::Ended));
+        SetExitCode(ctx, WithPortLost(ctx.link, StageOutcome::Ended));
         if (!ctx.asked.stop) {
             if (ok) StatusOk(ctx.window);
             else StatusError(ctx.window);

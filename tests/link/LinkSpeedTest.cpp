@@ -40,14 +40,14 @@ TEST(LinkSpeed, FailuresMarkThePortLost) {
     r.serial.busy = {"COM9"};
     r.ctx.link.speed = 1;
     EXPECT_FALSE(ApplyLinkSpeed(r.ctx));
-    EXPECT_TRUE(r.ctx.decisions.portLost);
+    EXPECT_TRUE(r.ctx.link.portLost);
     // A port that never opened names no speed; the record and the status
     // list get its reason.
     EXPECT_EQ(r.rig.window.statusPanel[1], " COM9");
     EXPECT_EQ(r.ctx.record.notes.portError, "COM9 does not open: it is in use by another program");
-    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Ended), StageOutcome::PortFailed);
-    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::NoConnection), StageOutcome::NoConnection);
-    EXPECT_EQ(WithPortLost(r.ctx, StageOutcome::Written), StageOutcome::Written);
+    EXPECT_EQ(WithPortLost(r.ctx.link, StageOutcome::Ended), StageOutcome::PortFailed);
+    EXPECT_EQ(WithPortLost(r.ctx.link, StageOutcome::NoConnection), StageOutcome::NoConnection);
+    EXPECT_EQ(WithPortLost(r.ctx.link, StageOutcome::Written), StageOutcome::Written);
     EXPECT_FALSE(OpenLink(r.ctx));
     EXPECT_EQ(r.ctx.exitCode, exitcode::kPortFailed);
 
@@ -55,14 +55,14 @@ TEST(LinkSpeed, FailuresMarkThePortLost) {
     bad.ctx.rs.selectedPort = "COM3";
     bad.ctx.link.speed = 3;
     EXPECT_FALSE(ApplyLinkSpeed(bad.ctx));
-    EXPECT_TRUE(bad.ctx.decisions.portLost);
+    EXPECT_TRUE(bad.ctx.link.portLost);
     EXPECT_EQ(bad.rig.window.statusPanel[1], "");
     EXPECT_EQ(bad.serial.opens, 0);
 
     Rig fine;
     fine.ctx.rs.selectedPort = "COM3";
     EXPECT_TRUE(ApplyLinkSpeed(fine.ctx));
-    EXPECT_EQ(WithPortLost(fine.ctx, StageOutcome::Ended), StageOutcome::Ended);
+    EXPECT_EQ(WithPortLost(fine.ctx.link, StageOutcome::Ended), StageOutcome::Ended);
 }
 
 TEST(LinkSpeed, StepCyclesThroughTheSpeeds) {

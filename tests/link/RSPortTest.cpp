@@ -375,7 +375,7 @@ TEST(RSPortOnTheLink, AWaitPumpsEveryTenMillisecondsAndEndsWithTheFirstByte) {
         LinkPortRig r;
         bool stop = false;
         PanelLink link(*r.rs, r.clock, stop);
-        if (row.request) link.SendFrame(link.PutPattern(0x0D, patterns::kHandshake));
+        if (row.request) link.SendFrame(Request(0x0D).PutPattern(patterns::kHandshake));
         std::vector<std::uint32_t> at;
         r.window.onPump = [&] { at.push_back(r.clock.NowMs()); };
         const std::uint32_t t0 = r.clock.NowMs();
@@ -446,7 +446,7 @@ TEST(RSPortOnTheLink, ADeviceThatServesTheWindowIsWaitedOnInRoundsWithinTheBudge
             EXPECT_FALSE(rs.WaitReadable(1000));
             EXPECT_EQ(window.pumps, 0) << "the device's wait runs the window's events";
         } else {
-            if (row.answer) link.SendFrame(link.PutPattern(0x0D, patterns::kHandshake));
+            if (row.answer) link.SendFrame(Request(0x0D).PutPattern(patterns::kHandshake));
             EXPECT_EQ(link.ReceiveFrame(row.budget, false), row.answer);
         }
         const std::uint32_t took = clock.NowMs() - t0;

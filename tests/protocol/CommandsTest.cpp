@@ -130,7 +130,7 @@ TEST(Commands, IdentifyTagSetAndSwitchRequests) {
     r.ctx.link.starter.tag = kTag;
     r.serial.script = {AnswerFrame(0x92, {1, 7, 0x52}), {}, {}, {}, {}, AnswerFrame(0x91, {0}), AnswerFrame(0x92, {0})};
     EXPECT_TRUE(Identify(r.ctx.link).has_value());
-    EXPECT_EQ(r.ctx.link.answer[4], 0x52);
+    EXPECT_EQ(r.ctx.link.LastAnswer().data[2], 0x52);
     TagSet(r.ctx.link);  // four silent sends, the answer is not examined
     EXPECT_TRUE(SwitchRequest(r.ctx.link));
     EXPECT_FALSE(SwitchRequest(r.ctx.link));  // answered, but not acknowledged

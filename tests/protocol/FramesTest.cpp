@@ -12,8 +12,11 @@ using test::AnswerFrame;
 using test::ByteVec;
 using test::LinkRig;
 
-void SetRequest(Context& ctx, const ByteVec& req) {
-    std::copy(req.begin(), req.end(), ctx.link.request.begin() + 1);
+// A request of the bytes given, the opcode first.
+Request RequestOf(const ByteVec& bytes) {
+    Request r(bytes.at(0));
+    r.Put(std::span(bytes).subspan(1));
+    return r;
 }
 
 TEST(Frames, WireExamples) {
@@ -30,6 +33,36 @@ TEST(Frames, WireExamples) {
     EXPECT_EQ(r.serial.writes[0], (ByteVec{0xFF, 0xFF, 0x02, 0x62, 0xFF, 0x00, 0x1F, 0x01, 0x07, 0x1B, 0xFC, 0xFF}));
 }
 
+// The link needs no context and no window: a port, a clock, a pump and a
+// stop flag make the whole rig.
+TEST(Frames, ALinkOfItsOwnAsksAndReadsTheAnswer) {
+    test::FakeSerial serial;
+    test::VirtualClock clock;
+    serial.clock = &clock;
+    bool stop = false;
+    NoPump pump;
+    TAMRSPort rs{serial, clock, pump};
+    PanelLink link{rs, clock, stop};
+    rs.selectedPort = "COM3";
+    ASSERT_TRUE(link.ApplySpeed());
+    EXPECT_EQ(serial.baud, 9600u);
+
+    serial.script = {AnswerFrame(answer::kDone, {0x00, 0x07, 0x52})};
+    const auto id = Identify(link);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->type, 0x07);
+    EXPECT_EQ(id->starterVersion, 0x52);
+    ASSERT_EQ(serial.writes.size(), 1u);
+    ASSERT_TRUE(test::DecodeRequest(serial.writes[0]).has_value());
+    EXPECT_EQ(test::DecodeRequest(serial.writes[0])->front(), 0x61);
+
+    // The stop flag given is the one every wait reads.
+    stop = true;
+    std::uint8_t b = 0;
+    EXPECT_FALSE(ByteRead(link, 0x71FFF, b));
+    EXPECT_EQ(serial.writes.size(), 5u) << "one exchange of four sends, no second round";
+}
+
 TEST(Frames, StuffingOfDataAndCheckBytes) {
     struct Case {
         ByteVec request;
@@ -44,8 +77,7 @@ TEST(Frames, StuffingOfDataAndCheckBytes) {
     };
     for (const auto& c : cases) {
         LinkRig r;
-        SetRequest(r.ctx, c.request);
-        r.ctx.link.SendFrame(static_cast<std::uint16_t>(c.request.size()));
+        r.ctx.link.SendFrame(RequestOf(c.request));
         ASSERT_EQ(r.serial.writes.size(), 1u);
         EXPECT_EQ(r.serial.writes[0], c.wire);
         EXPECT_EQ(test::DecodeRequest(c.wire), c.request);
@@ -59,8 +91,7 @@ TEST(Frames, LongestRequestLeavesInOneWriteLastByteFirst) {
     req[1] = 0x20;
     req[2] = 0x01;
     for (int i = 3; i < 259; ++i) req[i] = static_cast<std::uint8_t>(i - 3);  // 0x00..0xFF
-    SetRequest(r.ctx, req);
-    r.ctx.link.SendFrame(259);
+    r.ctx.link.SendFrame(RequestOf(req));
     ASSERT_EQ(r.serial.writes.size(), 1u);
     const ByteVec& w = r.serial.writes[0];
     EXPECT_EQ(w[2], 0x00);  // L = 256 mod 256
@@ -77,8 +108,8 @@ TEST(Frames, ReceiveAnswersOfOneAndOfAllDataBytes) {
     // The byte read example answer.
     r.serial.rx = {0x01, 0x92, 0x5A, 0x7F, 0xB0};
     EXPECT_TRUE(r.ctx.link.ReceiveFrame(1000, false));
-    EXPECT_EQ(r.ctx.link.answer[0], 1);
-    EXPECT_EQ(r.ctx.link.answer[2], 0x5A);
+    EXPECT_EQ(r.ctx.link.LastAnswer().count, 1);
+    EXPECT_EQ(r.ctx.link.LastAnswer().data[0], 0x5A);
 
     ByteVec data(256);
     for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
@@ -86,8 +117,8 @@ TEST(Frames, ReceiveAnswersOfOneAndOfAllDataBytes) {
     ASSERT_EQ(f[0], 0x00);
     r.serial.rx.assign(f.begin(), f.end());
     EXPECT_TRUE(r.ctx.link.ReceiveFrame(1000, false));
-    EXPECT_EQ(r.ctx.link.answer[257], 0x00);
-    EXPECT_EQ(r.ctx.link.answer[2], 0xFF);
+    EXPECT_EQ(r.ctx.link.LastAnswer().data[255], 0x00);
+    EXPECT_EQ(r.ctx.link.LastAnswer().data[0], 0xFF);
     EXPECT_TRUE(r.serial.rx.empty());
 }
 
@@ -145,9 +176,8 @@ TEST(Frames, WrongCheckByteRepeatsTheRequest) {
 
 TEST(Frames, ExchangeAgainstSilenceSendsEveryAttempt) {
     LinkRig r;
-    SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
     const auto t0 = r.rig.clock.NowMs();
-    EXPECT_FALSE(r.ctx.link.Exchange(4, 5, 1000, false));
+    EXPECT_FALSE(r.ctx.link.Exchange(4, RequestOf({0x62, 0x00, 0x00, 0x00, 0x01}), 1000, false));
     EXPECT_EQ(r.serial.writes.size(), 4u);
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 4000u);
     EXPECT_EQ(r.serial.opens, 1);  // re-applying the speed keeps the port
@@ -163,15 +193,13 @@ TEST(Frames, ExchangeDrainsLeftoversBeforeThirdAndFourthSend) {
         LinkRig r;
         r.ctx.link.speed = 0;
         r.serial.script = {{}, badPlusJunk, good};
-        SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
-        EXPECT_TRUE(r.ctx.link.Exchange(4, 5, 1000, false));
+        EXPECT_TRUE(r.ctx.link.Exchange(4, RequestOf({0x62, 0x00, 0x00, 0x00, 0x01}), 1000, false));
         EXPECT_EQ(r.serial.writes.size(), 3u);
     }
     {
         LinkRig r;
         r.serial.script = {{}, {}, badPlusJunk, good};
-        SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
-        EXPECT_TRUE(r.ctx.link.Exchange(4, 5, 1000, false));
+        EXPECT_TRUE(r.ctx.link.Exchange(4, RequestOf({0x62, 0x00, 0x00, 0x00, 0x01}), 1000, false));
         EXPECT_EQ(r.serial.writes.size(), 4u);
     }
 }
@@ -179,10 +207,9 @@ TEST(Frames, ExchangeDrainsLeftoversBeforeThirdAndFourthSend) {
 TEST(Frames, StopFlagEndsEachReceiveAfterOneRound) {
     LinkRig r;
     r.ctx.asked.stop = true;
-    SetRequest(r.ctx, {0x62, 0x00, 0x00, 0x00, 0x01});
     const auto t0 = r.rig.clock.NowMs();
     r.rig.window.pumps = 0;
-    EXPECT_FALSE(r.ctx.link.Exchange(4, 5, 1000, false));
+    EXPECT_FALSE(r.ctx.link.Exchange(4, RequestOf({0x62, 0x00, 0x00, 0x00, 0x01}), 1000, false));
     EXPECT_EQ(r.serial.writes.size(), 4u);
     EXPECT_EQ(r.rig.clock.NowMs() - t0, 40u);
 }

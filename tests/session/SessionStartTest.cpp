@@ -410,7 +410,7 @@ TEST(SessionStart, APortThatDoesNotOpenAgainMidSessionEndsAsALostConnection) {
         ASSERT_FALSE(s.Statuses().empty());
         EXPECT_EQ(s.Statuses().back().text, "NO RS connection") << allowed;
         EXPECT_EQ(s.rig.window.statusPanel[1], " COM1 115200 bps") << allowed;
-        EXPECT_TRUE(s.ctx().decisions.portLost);
+        EXPECT_TRUE(s.ctx().link.portLost);
         // Why it did not open comes last, after the texts of the stage.
         EXPECT_EQ(s.rig.window.Ops("AMadd").back().text, "COM1 does not open: no such port") << allowed;
         ASSERT_EQ(s.ctx().record.sessions.size(), 1u);
