@@ -72,8 +72,6 @@ int Run(HINSTANCE instance) {
     }
     Win32Clock clock;
     Win32SerialPort serial;
-    // The port's waits serve the window's events themselves.
-    serial.ServeWindowEvents([&flash](std::uint32_t ms) { return flash.SleepForEvent(ms); }, [&flash] { flash.pump(); });
     WinsockTcpClient tcp;
     Context ctx(flash, clock, serial, tcp, edition);
     FillBuildSettings(ctx.input.settings);

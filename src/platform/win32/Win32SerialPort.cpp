@@ -295,38 +295,6 @@ bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
 
 bool Win32SerialPort::WaitReadable(std::uint32_t ms) { return WaitForBytes(1, ms); }
 
-void Win32SerialPort::ServeWindowEvents(std::function<bool(std::uint32_t)> sleep, std::function<void()> pump) {
-    if (sleep == nullptr || pump == nullptr) sleep = nullptr, pump = nullptr;
-    sleepForEvent_ = std::move(sleep);
-    pump_ = std::move(pump);
-}
-
-bool Win32SerialPort::ServeWaitingEvents() {
-    if (pump_ == nullptr) return IsOpen();
-    if (sleepForEvent_(0)) pump_();
-    return IsOpen();
-}
-
-bool Win32SerialPort::Nap(std::uint32_t ms) {
-    if (pump_ == nullptr) {
-        Sleep(ms);
-        return IsOpen();
-    }
-    const ULONGLONG end = NowMs() + ms;
-    // An event the pump leaves waiting (a quit message it posts again for
-    // the outer loop) wakes every sleep at once: then the rest is slept in
-    // steps of a millisecond, not spun.
-    int atOnce = 0;
-    for (;;) {
-        const DWORD left = Rest(end);
-        if (!sleepForEvent_(left)) return IsOpen();
-        pump_();
-        if (!IsOpen()) return false;
-        if (Rest(end) == 0) return true;
-        if (Rest(end) + 1 >= left && ++atOnce > 2) Sleep(1);
-    }
-}
-
 bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     if (!IsOpen()) {
         Sleep(ms);
@@ -358,7 +326,7 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         if (have == 0 && lastWriteCount_ > 0 && lastByteUs_ <= lastWriteUs_) {
             const std::int64_t dueUs = writeStartUs_ + LineUs(lastWriteCount_ + count - 1, baud_);
             if (dueUs - now >= 1000) {
-                if (!Nap(static_cast<std::uint32_t>(std::min<std::int64_t>(rest, (dueUs - now) / 1000)))) return false;
+                Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, (dueUs - now) / 1000)));
                 Take(&failed);
                 continue;
             }
@@ -366,25 +334,19 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         const bool flowing = have == 0 && lastByteUs_ > lastWriteUs_ && now - lastByteUs_ < 2 * LineUs(1, baud_);
         const std::int64_t lineUs = have > 0 ? LineUs(count - have - 1, baud_) : flowing ? LineUs(count - 1, baud_) : 0;
         if (lineUs >= 1000 && (afterSleep == 0 || have > afterSleep)) {
-            if (!Nap(static_cast<std::uint32_t>(std::min<std::int64_t>(rest, lineUs / 1000)))) return false;
+            Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, lineUs / 1000)));
             Take(&failed);
             afterSleep = std::max<std::size_t>(1, Buffered());
             continue;
         }
         // One read for all the missing bytes: it returns when they came, or
-        // with what came by the deadline (a wait that serves the window's
-        // events: by kWaitSlice ms, then the events run). The time-out is the
-        // wait's own (set again only when another wait asks for another time).
+        // with what came by the deadline. The time-out is the wait's own
+        // (set again only when another wait asks for another time).
         std::size_t got = 0;
-        const std::uint32_t cap = pump_ != nullptr ? std::min<std::uint32_t>(ms, SerialPort::kWaitSlice) : ms;
-        const std::uint32_t want = std::min<std::uint32_t>(rest, cap);
-        const std::uint32_t wait = readWait_ != kUnset && readWait_ >= want && readWait_ <= cap ? readWait_ : want;
-        const ULONGLONG readStart = NowMs();
+        const std::uint32_t wait = readWait_ != kUnset && readWait_ >= rest && readWait_ <= ms ? readWait_ : rest;
         if (!ReadFor(count - have, wait, got)) {
             failed = true;
-        } else if (pump_ != nullptr && !ServeWaitingEvents()) {
-            return false;
-        } else if (got == 0 && Rest(deadline) > 0 && NowMs() - readStart + 1 < wait && ++early > 2) {
+        } else if (got == 0 && Rest(deadline) > 0 && ++early > 2) {
             // A read that keeps coming back at once without a byte (a device
             // that hung up) leaves the rest of the time to a plain sleep.
             failed = true;
@@ -393,7 +355,7 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
     // The device failed or hung up: the rest of the time is slept, never
     // asked again at once.
     const DWORD rest = Rest(deadline);
-    if (rest > 0 && !Nap(rest)) return false;
+    if (rest > 0) Sleep(rest);
     return Buffered() > 0;
 }
 

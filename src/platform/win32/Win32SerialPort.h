@@ -1,7 +1,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,7 @@ namespace velmor {
 // every read. (A synchronous read wakes on the byte in the driver itself;
 // an overlapped one, under wine, takes a turn through the wine server per
 // wake, a fifth of a millisecond, at every exchange.) The window's events
-// run between the waits' slices (TAMRSPort::WaitReadable), or, once the
-// window's shell gave its side (ServeWindowEvents), inside the waits: their
-// sleeps wake for a window event and run it, and a read that waits for the
-// line waits at most kWaitSlice ms before the events are looked at again,
-// so the receive loop waits in rounds of kServedWaitRound without pumping
-// between them (under wine each look at the window's queue and each read
-// is a turn through the wine server).
+// run between the waits' slices (TAMRSPort::WaitReadable).
 //
 // A write hands the driver as much of a frame as takes about 25 ms of line
 // (WritePiece): a whole page frame at 115200 bit/s in one WriteFile, whose
@@ -63,13 +56,6 @@ public:
     bool GetCTS() override;
     bool ModemLinesAbsent() const override { return noModemLines_; }
 
-    // The window's side of a wait that serves its events: sleep(ms) sleeps
-    // up to ms and returns true at once when a window event waits (at 0: only
-    // looks); pump runs the waiting events (and may close this port). Both
-    // null: the waits do not serve the window's events.
-    void ServeWindowEvents(std::function<bool(std::uint32_t)> sleep, std::function<void()> pump);
-    bool WaitServesWindowEvents() const override { return IsOpen() && pump_ != nullptr; }
-
     // The COMn names of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, in its order.
     std::vector<std::string> ListPorts() override;
 
@@ -91,12 +77,6 @@ private:
     // came is appended to the buffer. False when the device failed.
     bool ReadFor(std::size_t want, std::uint32_t waitMs, std::size_t& got);
     bool SetReadWait(std::uint32_t waitMs);
-    // Sleeps ms; a wait that serves the window's events runs them as they
-    // come and sleeps on. False when an event closed the port.
-    bool Nap(std::uint32_t ms);
-    // A wait that serves the window's events runs those waiting now. False
-    // when one closed the port.
-    bool ServeWaitingEvents();
     std::size_t Buffered() const { return buf_.size() - pos_; }
     void Compact();
 
@@ -113,8 +93,6 @@ private:
     // can end before that and its own line time.
     std::int64_t writeStartUs_ = 0;
     std::size_t lastWriteCount_ = 0;
-    std::function<bool(std::uint32_t)> sleepForEvent_;
-    std::function<void()> pump_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     OpenError openError_;  // why the last Open failed

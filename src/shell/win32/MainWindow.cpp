@@ -610,10 +610,6 @@ void MainWindow::pump() {
     if (quit) PostQuitMessage(quitCode);
 }
 
-bool MainWindow::SleepForEvent(std::uint32_t ms) {
-    return MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0;
-}
-
 // --- drawing and messages -------------------------------------------------------
 
 RECT MainWindow::ImageRect(int image) const {

@@ -103,10 +103,6 @@ public:
     PortDialogResult PortDialog() override;
     std::uint8_t HandleLowByte() override;
     void pump() override;
-    // Sleeps up to ms; true at once when an event for the window's thread
-    // waits (at 0: only looks). With pump, the window's side of a serial
-    // wait that serves the window's events (Win32SerialPort::ServeWindowEvents).
-    bool SleepForEvent(std::uint32_t ms);
 
     // No screen anyone could click a box on: the system had no display for
     // the window (it was made message-only), or VELMOR_NO_SCREEN is set (not
