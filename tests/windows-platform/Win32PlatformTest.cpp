@@ -332,6 +332,45 @@ TEST_F(Win32SerialPortLine, WaitForBytesWaitsForTheWholeRestOfAnAnswer) {
     }
 }
 
+TEST_F(Win32SerialPortLine, AnAnswerToAFrameIsTakenWhateverTheFramesLineTime) {
+    // After a frame the wait knows the answer cannot end before the frame's
+    // line time and its own: it sleeps that far, never past its deadline,
+    // and then takes what came. A pseudo-terminal carries bytes at once, so
+    // the answer here is there long before the line time says.
+    struct Row {
+        const char* name;
+        std::uint32_t baud;
+        std::size_t frame;   // bytes written before the wait
+        std::size_t answer;  // bytes the far end sends back at once
+        std::size_t count;   // bytes the wait asks for
+        std::uint32_t ms;    // the wait's time
+    };
+    const Row rows[] = {
+        {"a short answer to a page frame", 115200, 300, 5, 5, 3000},
+        {"the answer asked for is longer than what came: what came is there", 115200, 300, 5, 40, 300},
+        {"a deadline before the frame could have left: what came is there at its end", 9600, 1024, 5, 5, 10},
+        {"a long answer to a short request", 57600, 6, 400, 400, 3000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(port.Open(kLine, row.baud, 'N'));
+        const Bytes frame = Pattern(row.frame), answer = Pattern(row.answer);
+        ASSERT_TRUE(port.Write(frame.data(), frame.size()));
+        EXPECT_EQ(pipe.Receive(frame.size()), frame);
+        ASSERT_TRUE(pipe.Send(answer));
+        // Bytes the pseudo-terminal has not passed on yet are not the wait's
+        // fault: the first wait may end with part of them, a second one
+        // (from a read now, no frame between) has them all.
+        const bool first = port.WaitForBytes(row.count, row.ms);
+        if (!first || port.BytesWaiting() < std::min(row.count, row.answer)) {
+            EXPECT_TRUE(port.WaitForBytes(std::min(row.count, row.answer), 3000));
+        }
+        EXPECT_GE(port.BytesWaiting(), std::min(row.count, row.answer));
+        EXPECT_EQ(Drain(answer.size()), answer) << "every byte once, in order";
+    }
+    port.Close();
+}
+
 TEST_F(Win32SerialPortLine, AFrameGoesOutInPiecesOfAboutTwentyFiveMillisecondsOfLine) {
     struct Row {
         std::uint32_t baud;

@@ -190,6 +190,8 @@ void Win32SerialPort::Close() {
     pos_ = 0;
     lastByteUs_ = 0;
     lastWriteUs_ = 0;
+    writeStartUs_ = 0;
+    lastWriteCount_ = 0;
     noModemLines_ = false;
 }
 
@@ -279,6 +281,8 @@ bool Win32SerialPort::Write(const std::uint8_t* data, std::size_t count) {
     if (count == 0) return true;
     if (count > MAXDWORD) return false;
     DWORD written = 0;
+    writeStartUs_ = NowUs();
+    lastWriteCount_ = count;
     const bool ok = WriteFile(handle_, data, static_cast<DWORD>(count), &written, nullptr) && written == count;
     lastWriteUs_ = NowUs();
     if (ok) return true;
@@ -313,6 +317,20 @@ bool Win32SerialPort::WaitForBytes(std::size_t count, std::uint32_t ms) {
         // nothing came is not slept again: the answer stopped, and the read
         // waits for its rest (or the deadline) in one call.
         const std::int64_t now = NowUs();
+        // Nothing came since the last piece went out: the answer to it ends
+        // no earlier than the piece's line time and its own after the piece
+        // began to go out (a driver that queues the piece returns from the
+        // write at once). Until all but its last byte can have come, there
+        // is nothing to read: a plain sleep, not a read that waits (a read
+        // costs the system more than a sleep, most of all under wine).
+        if (have == 0 && lastWriteCount_ > 0 && lastByteUs_ <= lastWriteUs_) {
+            const std::int64_t dueUs = writeStartUs_ + LineUs(lastWriteCount_ + count - 1, baud_);
+            if (dueUs - now >= 1000) {
+                Sleep(static_cast<DWORD>(std::min<std::int64_t>(rest, (dueUs - now) / 1000)));
+                Take(&failed);
+                continue;
+            }
+        }
         const bool flowing = have == 0 && lastByteUs_ > lastWriteUs_ && now - lastByteUs_ < 2 * LineUs(1, baud_);
         const std::int64_t lineUs = have > 0 ? LineUs(count - have - 1, baud_) : flowing ? LineUs(count - 1, baud_) : 0;
         if (lineUs >= 1000 && (afterSleep == 0 || have > afterSleep)) {

@@ -88,6 +88,11 @@ private:
     std::uint32_t readWait_ = kUnset;
     std::int64_t lastByteUs_ = 0;   // when bytes last came (microseconds)
     std::int64_t lastWriteUs_ = 0;  // when the last piece was handed over
+    // When the last piece began to be handed over, and its size: it leaves
+    // the line no earlier than its line time after that, and no answer to it
+    // can end before that and its own line time.
+    std::int64_t writeStartUs_ = 0;
+    std::size_t lastWriteCount_ = 0;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     OpenError openError_;  // why the last Open failed

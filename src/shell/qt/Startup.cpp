@@ -1,9 +1,12 @@
 #include "shell/qt/Startup.h"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
 #include <QtGlobal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "session/Context.h"
 #include "shell/CommandLine.h"
 #include "service/Service.h"
+#include "shell/BenchProbe.h"
 #include "shell/Boxes.h"
 #include "shell/RunEnd.h"
 #include "shell/StartupFlow.h"
@@ -87,6 +91,12 @@ int RunApplication(QApplication& app, const Edition& edition, const std::vector<
     TFormFlashRS portForm(ctx, [&flash] { return flash.DoNotScanChecked(); }, &flash);
     TFormWait waitForm(&flash);
     flash.Bind(ctx, &portForm, &waitForm);
+    // The benchmark hook (VELMOR_BENCH_PROBE): its events are served where
+    // the window's are; those still queued at the end go with the context.
+    QObject probeContext;
+    std::unique_ptr<BenchProbe> probe = BenchProbe::FromEnvironment([&probeContext, &probe](std::int64_t sent) {
+        QMetaObject::invokeMethod(&probeContext, [&probe, sent] { probe->Served(sent); }, Qt::QueuedConnection);
+    });
 
     // Every way out goes through the end of the run (the record).
     return EndOfRun(ctx.statusList, ctx.record, ctx.input.edition, RunPaths(app, ctx, flash, arguments));

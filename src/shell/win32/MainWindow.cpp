@@ -30,6 +30,7 @@ constexpr DWORD kExStyle = 0;
 constexpr int kImageSize = 31;
 constexpr int kStatusBarHeight = 24;
 constexpr UINT_PTR kBoxTimer = 0x5642;  // the time of an unattended box
+constexpr UINT kProbeMessage = WM_APP + 71;  // the benchmark hook's probe (VELMOR_BENCH_PROBE)
 
 // The message box a window owns: a dialog window of this thread, shown,
 // whose owner is the window, with the box's title.
@@ -140,6 +141,7 @@ HBITMAP DecodePicture(HINSTANCE instance, int resource, COLORREF face) {
 MainWindow::MainWindow(const Edition& edition, HINSTANCE instance) : edition_(edition), instance_(instance) {}
 
 MainWindow::~MainWindow() {
+    probe_.reset();  // its file is written before the window goes
     // Controls without a screen are not the window's children: they go
     // one by one.
     if (noScreen_)
@@ -158,55 +160,50 @@ MainWindow::~MainWindow() {
     if (menu_ != nullptr && IsMenu(menu_)) DestroyMenu(menu_);
 }
 
-bool MainWindow::Create(int dpi) {
-    forcedDpi_ = dpi;
+bool MainWindow::RegisterClasses(HINSTANCE instance) {
     static bool registered = false;
     if (!registered) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = Proc;
-        wc.hInstance = instance_;
+        wc.hInstance = instance;
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-        wc.hIcon = LoadIconW(instance_, MAKEINTRESOURCEW(VELMOR_IDI_APP));
+        wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(VELMOR_IDI_APP));
         wc.lpszClassName = kClassName;
         if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
         registered = true;
     }
-    if (!StatusList::Register(instance_)) return false;
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
-    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    (void)co;  // S_FALSE or RPC_E_CHANGED_MODE: COM is there already
+    return StatusList::Register(instance);
+}
 
-    BuildMenu();
-
+void MainWindow::MakeAccelerators() {
     ACCEL keys[] = {
         {FVIRTKEY | FCONTROL, 'O', kOpen},    {FVIRTKEY | FCONTROL, 'P', kProgram},
         {FVIRTKEY | FCONTROL, 'T', kTest},    {FVIRTKEY | FCONTROL, 'R', kRestart},
         {FVIRTKEY | FCONTROL, 'N', kDoNotScan}, {FVIRTKEY | FALT, VK_F4, kExit},
     };
     accelerators_ = CreateAcceleratorTableW(keys, static_cast<int>(sizeof keys / sizeof keys[0]));
+}
 
-    caption_ = MainCaption(edition_);
-    applicationTitle_ = kApplicationTitle;
+bool MainWindow::MakeMainWindow() {
     hwnd_ = CreateWindowExW(kExStyle, kClassName, Widen(caption_).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                             kClientWidth, kClientHeight, nullptr, menu_, instance_, this);
-    if (hwnd_ == nullptr) {
-        // No display the system can put a window on (wine without one):
-        // the window lives without a screen, as a message-only window, and
-        // the boxes nobody could click take their default answers.
-        // The failed window took its menu with it.
-        hwnd_ = nullptr;
-        if (!IsMenu(menu_)) BuildMenu();
-        hwnd_ = CreateWindowExW(kExStyle, kClassName, Widen(caption_).c_str(), kStyle, 0, 0, kClientWidth,
-                                kClientHeight, HWND_MESSAGE, nullptr, instance_, this);
-        if (hwnd_ == nullptr) return false;
-        noScreen_ = true;
-    }
-    dpi_ = forcedDpi_ > 0 ? forcedDpi_ : WindowDpi(hwnd_);
-    MakeFonts();
+    if (hwnd_ != nullptr) return true;
+    // No display the system can put a window on (wine without one):
+    // the window lives without a screen, as a message-only window, and
+    // the boxes nobody could click take their default answers.
+    // The failed window took its menu with it (and may have set hwnd_).
+    hwnd_ = nullptr;
+    if (!IsMenu(menu_)) BuildMenu();
+    hwnd_ = CreateWindowExW(kExStyle, kClassName, Widen(caption_).c_str(), kStyle, 0, 0, kClientWidth,
+                            kClientHeight, HWND_MESSAGE, nullptr, instance_, this);
+    if (hwnd_ == nullptr) return false;
+    noScreen_ = true;
+    return true;
+}
 
+bool MainWindow::MakeControls() {
     // Without a screen the system makes no children of a message-only
     // window: the controls are message-only windows of their own then, and
     // the main window keeps their places itself.
@@ -226,16 +223,20 @@ bool MainWindow::Create(int dpi) {
     if (!noScreen_)
         tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                    CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_, nullptr);
-    if (lver_ == nullptr || checkBox_ == nullptr || statusBar_ == nullptr) return false;
+    return lver_ != nullptr && checkBox_ != nullptr && statusBar_ != nullptr;
+}
 
+void MainWindow::LoadPictures() {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     for (int i = 0; i < kImages; ++i) {
         pictures_[static_cast<std::size_t>(2 * i)] = DecodePicture(instance_, kImageInfo[i].activeResource, face);
         pictures_[static_cast<std::size_t>(2 * i + 1)] = DecodePicture(instance_, kImageInfo[i].inactiveResource, face);
     }
-    Layout();
+}
+
+void MainWindow::AddImageTips() {
+    if (tooltip_ == nullptr) return;
     for (int i = 0; i < kImages; ++i) {
-        if (tooltip_ == nullptr) break;
         TTTOOLINFOW ti{};
         ti.cbSize = sizeof ti;
         ti.uFlags = TTF_SUBCLASS;
@@ -245,6 +246,30 @@ bool MainWindow::Create(int dpi) {
         ti.lpszText = const_cast<wchar_t*>(kImageTips[i]);
         SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
     }
+}
+
+bool MainWindow::Create(int dpi) {
+    forcedDpi_ = dpi;
+    if (!RegisterClasses(instance_)) return false;
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    const HRESULT co = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    (void)co;  // S_FALSE or RPC_E_CHANGED_MODE: COM is there already
+
+    BuildMenu();
+    MakeAccelerators();
+    caption_ = MainCaption(edition_);
+    applicationTitle_ = kApplicationTitle;
+    if (!MakeMainWindow()) return false;
+    dpi_ = forcedDpi_ > 0 ? forcedDpi_ : WindowDpi(hwnd_);
+    MakeFonts();
+    if (!MakeControls()) return false;
+    LoadPictures();
+    Layout();
+    AddImageTips();
+    probe_ = BenchProbe::FromEnvironment([hwnd = hwnd_](std::int64_t sent) {
+        PostMessageW(hwnd, kProbeMessage, 0, static_cast<LPARAM>(sent));
+    });
     return true;
 }
 
@@ -692,6 +717,50 @@ LRESULT CALLBACK MainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
     return self->Handle(message, wParam, lParam);
 }
 
+void MainWindow::OnImagePressed(LPARAM lParam) {
+    const int i = ImageAt(POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    if (i < 0 || !images_[static_cast<std::size_t>(i)].enabled) return;
+    images_[static_cast<std::size_t>(i)].pressed = true;
+    pressedImage_ = i;
+    SetCapture(hwnd_);
+    const RECT r = ImageRect(i);
+    InvalidateRect(hwnd_, &r, TRUE);
+}
+
+void MainWindow::OnImageReleased(LPARAM lParam) {
+    const int i = pressedImage_;
+    pressedImage_ = -1;
+    if (GetCapture() == hwnd_) ReleaseCapture();
+    if (i < 0) return;
+    ImageState& s = images_[static_cast<std::size_t>(i)];
+    const bool was = s.pressed;
+    s.pressed = false;
+    const RECT r = ImageRect(i);
+    InvalidateRect(hwnd_, &r, TRUE);
+    const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    // The command runs after the click has been handled.
+    if (was && s.enabled && PtInRect(&r, p)) PostMessageW(hwnd_, WM_COMMAND, static_cast<WPARAM>(kImageInfo[i].command), 0);
+}
+
+void MainWindow::OnDpiChanged(WPARAM wParam, LPARAM lParam) {
+    if (forcedDpi_ > 0) return;
+    dpi_ = HIWORD(wParam);
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    MakeFonts();
+    Layout();
+}
+
+void MainWindow::OnGetMinMaxInfo(MINMAXINFO* mmi) const {
+    // The form's size at a high DPI may exceed what the system
+    // offers a window by default (a small screen): it is the size.
+    mmi->ptMaxTrackSize.x = std::max<LONG>(mmi->ptMaxTrackSize.x, outer_.cx);
+    mmi->ptMaxTrackSize.y = std::max<LONG>(mmi->ptMaxTrackSize.y, outer_.cy);
+    mmi->ptMaxSize.x = std::max<LONG>(mmi->ptMaxSize.x, outer_.cx);
+    mmi->ptMaxSize.y = std::max<LONG>(mmi->ptMaxSize.y, outer_.cy);
+}
+
 LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_PAINT: {
@@ -715,32 +784,12 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case WM_LBUTTONDOWN: {
-            const int i = ImageAt(POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
-            if (i >= 0 && images_[static_cast<std::size_t>(i)].enabled) {
-                images_[static_cast<std::size_t>(i)].pressed = true;
-                pressedImage_ = i;
-                SetCapture(hwnd_);
-                const RECT r = ImageRect(i);
-                InvalidateRect(hwnd_, &r, TRUE);
-            }
+        case WM_LBUTTONDOWN:
+            OnImagePressed(lParam);
             return 0;
-        }
-        case WM_LBUTTONUP: {
-            const int i = pressedImage_;
-            pressedImage_ = -1;
-            if (GetCapture() == hwnd_) ReleaseCapture();
-            if (i < 0) return 0;
-            ImageState& s = images_[static_cast<std::size_t>(i)];
-            const bool was = s.pressed;
-            s.pressed = false;
-            const RECT r = ImageRect(i);
-            InvalidateRect(hwnd_, &r, TRUE);
-            const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-            // The command runs after the click has been handled.
-            if (was && s.enabled && PtInRect(&r, p)) PostMessageW(hwnd_, WM_COMMAND, static_cast<WPARAM>(kImageInfo[i].command), 0);
+        case WM_LBUTTONUP:
+            OnImageReleased(lParam);
             return 0;
-        }
         case WM_COMMAND:
             if (LOWORD(wParam) == kCheckBox) {
                 if (HIWORD(wParam) == BN_CLICKED) Command(kCheckBox);
@@ -752,27 +801,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == SIZE_MINIMIZED) SetWindowTextW(hwnd_, Widen(applicationTitle_).c_str());
             else if (wParam == SIZE_RESTORED) SetWindowTextW(hwnd_, Widen(caption_).c_str());
             return 0;
-        case 0x02E0: /* WM_DPICHANGED */ {
-            if (forcedDpi_ <= 0) {
-                dpi_ = HIWORD(wParam);
-                const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-                SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-                MakeFonts();
-                Layout();
-            }
+        case 0x02E0: /* WM_DPICHANGED */
+            OnDpiChanged(wParam, lParam);
             return 0;
-        }
-        case WM_GETMINMAXINFO: {
-            // The form's size at a high DPI may exceed what the system
-            // offers a window by default (a small screen): it is the size.
-            auto* mmi = reinterpret_cast<MINMAXINFO*>(lParam);
-            mmi->ptMaxTrackSize.x = std::max<LONG>(mmi->ptMaxTrackSize.x, outer_.cx);
-            mmi->ptMaxTrackSize.y = std::max<LONG>(mmi->ptMaxTrackSize.y, outer_.cy);
-            mmi->ptMaxSize.x = std::max<LONG>(mmi->ptMaxSize.x, outer_.cx);
-            mmi->ptMaxSize.y = std::max<LONG>(mmi->ptMaxSize.y, outer_.cy);
+        case WM_GETMINMAXINFO:
+            OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
             return 0;
-        }
+        case kProbeMessage:
+            if (probe_ != nullptr) probe_->Served(static_cast<std::int64_t>(lParam));
+            return 0;
         case WM_CLOSE:
             // While an operation runs the window stays.
             if (MayClose(*this)) DestroyWindow(hwnd_);

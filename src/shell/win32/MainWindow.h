@@ -3,12 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "editions/Edition.h"
 #include "platform/Window.h"
+#include "shell/BenchProbe.h"
 #include "shell/Commands.h"
 
 namespace velmor {
@@ -124,6 +126,18 @@ private:
 
     static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // The steps of Create.
+    static bool RegisterClasses(HINSTANCE instance);
+    void MakeAccelerators();
+    bool MakeMainWindow();
+    bool MakeControls();
+    void LoadPictures();
+    void AddImageTips();
+    // The messages Handle gives a step of their own.
+    void OnImagePressed(LPARAM lParam);
+    void OnImageReleased(LPARAM lParam);
+    void OnDpiChanged(WPARAM wParam, LPARAM lParam);
+    void OnGetMinMaxInfo(MINMAXINFO* mmi) const;
     int Scale(int v) const { return MulDiv(v, dpi_, 96); }
     void Layout();
     void MakeFonts();
@@ -173,6 +187,8 @@ private:
     std::string caption_;
     std::string applicationTitle_;
     std::string initialDir_;
+    // The benchmark hook (VELMOR_BENCH_PROBE); null without it.
+    std::unique_ptr<BenchProbe> probe_;
 };
 
 }  // namespace velmor::win32
